@@ -1,0 +1,64 @@
+#pragma once
+// Everything the shell needs from the application before it can build it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/acl.h"
+#include "shell/assets.h"
+#include "shell/json.h"
+
+namespace shell {
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;  // names the data and log folders
+    // The policy for compiled-in pages; script hashes are appended to script-src.
+    std::string csp;
+    bool global_script_object = true;
+    std::vector<Json> windows;  // windows the shell opens by itself
+    std::string frontend_dist;
+    std::vector<std::string> bundle_icons;
+    std::vector<std::string> external_bin;
+    std::map<std::string, Json> facility_settings;
+};
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre, build;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct Icon {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // straight alpha, rows top to bottom
+};
+
+struct Context {
+    Config config;
+    PackageInfo package_info;
+    std::optional<Icon> default_window_icon;
+    acl::Tables permissions;
+    Assets assets;
+    // Scripts put into every page of every window, in order, before the
+    // page's own. Each may hold the placeholder __SHELL_INVOKE_KEY__, which
+    // the shell replaces by the per-run key.
+    std::vector<std::string> global_scripts;
+};
+
+// The shell's script that defines the global object `window.__SHELL__` with
+// `invoke(name, args)`; it goes first in `global_scripts`.
+const std::string& core_page_script();
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+#pragma once
+// The opener facility. Its page script takes clicks on links that target a
+// new window and hands them to its own page command.
+
+#include <filesystem>
+#include <string>
+
+#include "shell/facility.h"
+
+namespace shell::opener {
+
+Facility facility();
+acl::Manifest manifest();
+const std::string& page_script();
+
+// The facility's managed state, for native callers.
+class Opener {
+public:
+    // Opens the address with the system's default handler, naming no
+    // application; does not wait for the opening to complete.
+    Result<void> open_url(const std::string& url) const;
+    // Makes the path canonical (links resolved; fails with the OS error text
+    // when nothing is there), then shows it selected in the file manager.
+    Result<void> reveal_item(const std::filesystem::path& path) const;
+
+private:
+    friend Facility facility();
+    explicit Opener(std::weak_ptr<struct AppCore> core) : m_core(std::move(core)) {}
+    std::weak_ptr<struct AppCore> m_core;
+};
+
+}  // namespace shell::opener

@@ -1,0 +1,29 @@
+#pragma once
+// Driving a real app from a test: the loop runs on the calling thread, the
+// test's steps on a second thread.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/json.h"
+
+namespace shell::testing {
+
+// Runs `app` until `driver` returns (then the app is asked to exit) or the app
+// exits by itself. An exception thrown by the driver is rethrown here after
+// the loop ended. Returns the loop's exit code.
+int run_driven(App& app, RunEventHandler on_event, std::function<void(const AppHandle&)> driver);
+
+// Runs `body` as the body of an async function in the web view's page and
+// gives its JSON result (the value of `return`, which must be JSON-able), or
+// the page's error text. Waits at most `timeout`. Call it from the driver.
+Result<Json> eval_async(const WebView& view, const std::string& body,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Waits until `condition` holds, polling every 20 ms, at most `timeout`.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace shell::testing

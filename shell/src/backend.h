@@ -1,0 +1,100 @@
+#pragma once
+// The seam between the platform-neutral shell and one platform backend
+// (gtk/, mock/). Each backend folder defines create_backend().
+//
+// Threads: everything here runs on the main thread unless it says otherwise;
+// the core marshals calls from other threads through post().
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/acl.h"
+#include "shell/context.h"
+#include "shell/json.h"
+#include "shell/menu.h"
+#include "shell/result.h"
+#include "shell/url.h"
+#include "shell/window.h"
+
+namespace shell {
+
+// Compiled-in pages are served as app://localhost/{key without the leading /};
+// the command channel is ipc://localhost/{command}.
+inline constexpr std::string_view asset_scheme = "app";
+inline constexpr std::string_view asset_origin = "app://localhost";
+inline constexpr std::string_view ipc_scheme = "ipc";
+// connect-src of the policy: the channel's scheme, then its local-HTTP form.
+inline constexpr std::string_view ipc_connect_sources = "ipc: http://ipc.localhost";
+
+// One call from a page, as the backend received it.
+struct IpcRequest {
+    std::string key;      // as the page sent it
+    std::string command;  // as the page sent it
+    Json args;
+    acl::Caller caller;   // window and web view labels, whether the page is local, its address
+    // Answers the page's promise: a value resolves it, an error text rejects it.
+    std::function<void(Result<Json>)> respond;
+};
+
+struct AssetResponse {
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> csp;  // HTML answers only
+};
+
+// What the core does for the backend; implemented by the core.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    virtual void on_ready() = 0;
+    // The user closed the last window or chose Quit; the core decides.
+    virtual void on_exit_requested() = 0;
+    virtual void on_window_destroyed(const std::string& label) = 0;
+    virtual void on_ipc(IpcRequest request) = 0;
+    virtual void on_menu_event(const std::string& id) = 0;
+    // For a request path of the asset scheme ("/index.html").
+    virtual std::optional<AssetResponse> serve_asset(std::string_view path) = 0;
+    // The scripts for every page of every window, the per-run key filled in.
+    virtual const std::vector<std::string>& page_scripts() const = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Called once by AppBuilder::build, on the main thread.
+    virtual Result<void> init(BackendHost& host, const Context& context) = 0;
+    virtual void set_menu(const MenuBar& menu) = 0;
+    // Blocks running the loop; calls host.on_ready() once when it is ready and
+    // returns when the loop has ended (after request_exit).
+    virtual int run() = 0;
+    // Any thread.
+    virtual void request_exit(int code) = 0;
+    // Any thread.
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    virtual Result<void> create_window(const WindowBuilder::Spec& spec) = 0;
+    virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+    virtual Result<void> navigate(const std::string& label, const Url& url) = 0;
+    virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+    // Queries and changes of the window facility: "title", "inner_size",
+    // "is_maximized", "toggle_maximize", "set_title", ... (JSON in and out).
+    // An operation the platform lacks fails with a plain text.
+    virtual Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) = 0;
+
+    // Shows a folder picker attached to no window; `done` gets the folder or
+    // nothing. Main thread; `done` runs on the main thread.
+    virtual void pick_folder(const std::string& title,
+                             std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    virtual Result<void> open_url(const std::string& url) = 0;
+    virtual Result<void> show_item(const std::filesystem::path& canonical_path) = 0;
+};
+
+std::unique_ptr<Backend> create_backend();
+
+}  // namespace shell
