@@ -82,6 +82,10 @@ public:
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<void> navigate(const std::string& label, const Url& url) = 0;
     virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+    // Runs `body` as an async function body in the page and gives its JSON
+    // result or the page's error text (for tests).
+    virtual void eval_async(const std::string& label, const std::string& body,
+                            std::function<void(Result<Json>)> done) = 0;
     // Queries and changes of the window facility: "title", "inner_size",
     // "is_maximized", "toggle_maximize", "set_title", ... (JSON in and out).
     // An operation the platform lacks fails with a plain text.
