@@ -1,0 +1,193 @@
+const invoke = window.__SHELL__.invoke;
+
+// Path data of the Lucide icons plus, folder-open, folder, arrow-right and x.
+const ICONS = {
+  plus: '<path d="M5 12h14"/><path d="M12 5v14"/>',
+  folderOpen:
+    '<path d="m6 14 1.5-2.9A2 2 0 0 1 9.24 10H20a2 2 0 0 1 1.94 2.5l-1.54 6a2 2 0 0 1-1.95 1.5H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h3.9a2 2 0 0 1 1.69.9l.81 1.2a2 2 0 0 0 1.67.9H18a2 2 0 0 1 2 2v2"/>',
+  folder:
+    '<path d="M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z"/>',
+  arrowRight: '<path d="M5 12h14"/><path d="m12 5 7 7-7 7"/>',
+  x: '<path d="M18 6 6 18"/><path d="m6 6 12 12"/>',
+};
+
+const STARTED_KEY = 'mf:started';
+
+// Set while a create_site or pick_folder call is pending, so a second
+// submission or folder request is held back instead of racing the first.
+let creating = false;
+let picking = false;
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, props);
+  node.append(...children);
+  return node;
+}
+
+function icon(key) {
+  const template = document.createElement('template');
+  template.innerHTML =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 24 24" fill="none" ' +
+    'stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" ' +
+    'class="lucide" aria-hidden="true">' + ICONS[key] + '</svg>';
+  return template.content.firstElementChild;
+}
+
+function showError(text) {
+  const line = $('error');
+  line.textContent = text == null ? '' : String(text);
+  line.hidden = line.textContent === '';
+}
+
+function setStarting(name) {
+  const starting = Boolean(name);
+  $('starting').hidden = !starting;
+  $('home').hidden = starting;
+  $('starting-name').textContent = starting ? name : '';
+}
+
+async function open(path, name) {
+  showError('');
+  setStarting(name || path);
+  try {
+    await invoke('open_site', { path });
+  } catch (err) {
+    // On success the window is already on its way to the editor.
+    setStarting();
+    showError(String(err));
+    await render();
+  }
+}
+
+async function render() {
+  const sites = await invoke('list_sites', {});
+  $('recent-title').hidden = sites.length === 0;
+  $('sites').replaceChildren(
+    ...sites.map((site) => {
+      const name = el('strong', {}, site.name);
+      if (site.running) name.append(el('span', { className: 'badge' }, 'OPEN'));
+
+      const buttons = [];
+      if (site.exists) {
+        buttons.push(
+          el(
+            'button',
+            { className: 'primary', onclick: () => { open(site.path, site.name); } },
+            site.running ? 'Back to editor' : 'Open',
+            icon('arrowRight'),
+          ),
+          el(
+            'button',
+            { className: 'link', onclick: () => { invoke('reveal', { path: site.path }).catch(() => {}); } },
+            icon('folder'),
+            'Show folder',
+          ),
+        );
+      }
+      buttons.push(
+        el(
+          'button',
+          {
+            className: 'link',
+            title: 'Remove from this list (the folder is not deleted)',
+            onclick: async () => {
+              try {
+                await invoke('forget_site', { path: site.path });
+              } catch {
+                return;
+              }
+              render();
+            },
+          },
+          icon('x'),
+          'Remove',
+        ),
+      );
+
+      const pathLine = site.exists ? site.path : site.path + ' (missing)';
+      return el(
+        'li',
+        site.exists ? {} : { className: 'missing' },
+        el('div', { className: 'site' }, name, el('span', { className: 'mono' }, pathLine)),
+        ...buttons,
+      );
+    }),
+  );
+  return sites;
+}
+
+async function pickFolder() {
+  if (picking) return;
+  picking = true;
+  try {
+    showError('');
+    let path;
+    try {
+      path = await invoke('pick_folder', {});
+    } catch {
+      return;
+    }
+    if (path) await open(path);
+  } finally {
+    picking = false;
+  }
+}
+
+$('new-form').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  if (creating) return;
+  const field = $('new-name');
+  const name = field.value.trim();
+  if (!name) {
+    field.focus();
+    return;
+  }
+  creating = true;
+  try {
+    showError('');
+    let path;
+    try {
+      path = await invoke('create_site', { name });
+    } catch (err) {
+      showError(String(err));
+      return;
+    }
+    await open(path, name);
+  } finally {
+    creating = false;
+  }
+});
+
+$('open-folder').addEventListener('click', () => {
+  pickFolder();
+});
+
+(async () => {
+  $('sites-folder').textContent = await invoke('sites_folder', {});
+  const sites = await render();
+  const fragment = location.hash.replace(/^#/, '');
+
+  if (fragment === 'new') {
+    $('new-name').focus();
+    return;
+  }
+  if (fragment === 'open') {
+    pickFolder();
+    return;
+  }
+  if (fragment === '' && !sessionStorage.getItem(STARTED_KEY)) {
+    sessionStorage.setItem(STARTED_KEY, '1');
+    const first = sites.find((site) => site.exists);
+    if (first) {
+      open(first.path, first.name);
+      return;
+    }
+  }
+  sessionStorage.setItem(STARTED_KEY, '1');
+  if (sites.length === 0) $('new-name').focus();
+})();
