@@ -1,0 +1,406 @@
+#include "site_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "identity.h"
+#include "shell/paths.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace mirefold_desktop {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t fnv_offset_basis = 2166136261u;
+constexpr uint32_t fnv_prime = 16777619u;
+constexpr uint16_t port_base = 41000;
+constexpr uint32_t port_span = 8000;
+constexpr auto connect_timeout = 300ms;
+constexpr timeval receive_timeout{2, 0};
+constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view healthy_status = "HTTP/1.1 200";
+constexpr std::string_view healthy_marker = "\"server\":true";
+constexpr size_t tail_lines = 4;
+constexpr const char* loopback = "127.0.0.1";
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    ~UniqueFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+sockaddr_in loopback_address(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// A listening socket on 127.0.0.1:port, or none.
+UniqueFd listen_on(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = loopback_address(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+    if (::listen(fd.get(), 128) != 0) return UniqueFd();
+    return fd;
+}
+
+bool connect_within(int fd, uint16_t port, std::chrono::milliseconds limit) {
+    sockaddr_in addr = loopback_address(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    auto until = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= 0ms) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+        return error == 0;
+    }
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The parent of a path as text: "/a/b/" → "/a", "a" → "", "/a" → "/".
+std::string parent_text(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return path == "/" ? "" : "/";
+    path.resize(slash);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with 0777 before the umask; 0 or the errno of the failure.
+int create_dir_all(const std::string& path) {
+    if (path.empty()) return 0;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    if (errno != ENOENT) return is_directory(path) ? 0 : errno;
+    std::string parent = parent_text(path);
+    if (parent.empty() || parent == path) return ENOENT;
+    if (int e = create_dir_all(parent)) return e;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    return is_directory(path) ? 0 : errno;
+}
+
+// The shell's environment with our two variables set, replacing any values they had.
+std::vector<std::string> server_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (name == "MIREFOLD_PARENT_PID" || name == "MIREFOLD_APP") continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("MIREFOLD_PARENT_PID=" + std::to_string(::getpid()));
+    env.push_back("MIREFOLD_APP=desktop");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The server with stdin from /dev/null, stdout and stderr to the log, in the
+// site folder, inheriting no other descriptor. 0 or the errno of the failure
+// (glibc reports a failed chdir or exec here too).
+int spawn_server(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                 int out_fd, int err_fd, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions)) return e;
+    posix_spawnattr_t attr;
+    if (int e = posix_spawnattr_init(&attr)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return e;
+    }
+    int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    if (!e) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    if (!e) e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!e) e = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // A clean signal state: nothing blocked, nothing ignored (the shell may ignore SIGPIPE).
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
+    if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
+    if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!e) {
+        std::vector<std::string> argv_texts;
+        argv_texts.push_back(program);
+        argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+        auto env_texts = server_environment();
+        auto argv = pointers(argv_texts);
+        auto envp = pointers(env_texts);
+        e = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+}
+
+// Children spawned by a start_server that has not returned yet. Every wait and
+// kill of such a child happens under this lock, so the exit of the app can
+// kill and reap them without racing the start's own exit test.
+struct StartingServers {
+    std::mutex lock;
+    std::vector<ChildProcess*> children;
+    std::atomic<bool> closed{false};
+};
+
+StartingServers& starting() {
+    // Never destroyed: a start may still run while the process exits.
+    static auto* servers = new StartingServers;
+    return *servers;
+}
+
+// Keeps a child in the list of starting servers for as long as it lives here.
+class StartingEntry {
+public:
+    explicit StartingEntry(ChildProcess& child) : m_child(&child) { starting().children.push_back(m_child); }
+    StartingEntry(const StartingEntry&) = delete;
+    StartingEntry& operator=(const StartingEntry&) = delete;
+    ~StartingEntry() { forget(); }
+
+    void forget() {
+        if (m_child == nullptr) return;
+        auto& s = starting();
+        std::lock_guard guard(s.lock);
+        std::erase(s.children, m_child);
+        m_child = nullptr;
+    }
+
+private:
+    ChildProcess* m_child;
+};
+
+}  // namespace
+
+uint16_t candidate_port(std::string_view folder) {
+    uint32_t hash = fnv_offset_basis;
+    for (unsigned char byte : folder) {
+        hash ^= byte;
+        hash *= fnv_prime;
+    }
+    return static_cast<uint16_t>(port_base + hash % port_span);
+}
+
+uint16_t preferred_port(std::string_view folder) {
+    uint16_t candidate = candidate_port(folder);
+    if (listen_on(candidate)) return candidate;
+    UniqueFd any = listen_on(0);
+    if (!any) return candidate;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(any.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return candidate;
+    return ntohs(addr.sin_port);
+}
+
+bool probe_health(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
+    if (!connect_within(fd.get(), port, connect_timeout)) return false;
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+
+    std::string_view rest = health_request;
+    while (!rest.empty()) {
+        ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // closed, timed out or failed: keep what came
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    if (!shell::paths::is_valid_utf8(reply)) return false;
+    return reply.starts_with(healthy_status) && reply.find(healthy_marker) != std::string::npos;
+}
+
+fs::path server_log_path() {
+    if (auto dir = shell::paths::app_log_dir(std::string(bundle_identifier))) return *dir / "server.log";
+    return shell::paths::temp_dir() / "mirefold" / "server.log";
+}
+
+std::string log_tail(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text || !shell::paths::is_valid_utf8(*text)) return "";
+    std::vector<std::string_view> kept;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!is_blank(line)) kept.push_back(line);
+    }
+    size_t from = kept.size() > tail_lines ? kept.size() - tail_lines : 0;
+    std::string out;
+    for (size_t i = from; i < kept.size(); ++i) {
+        if (i > from) out += '\n';
+        out += kept[i];
+    }
+    return out;
+}
+
+shell::Result<RunningServer> start_server(const std::string& folder) {
+    return start_server_within(folder, start_deadline);
+}
+
+shell::Result<RunningServer> start_server_within(const std::string& folder, Clock::duration deadline_after) {
+    if (int e = create_dir_all(folder)) return shell::err(fmt::format("Can't create {}: {}", folder, shell::os_error_text(e)));
+
+    uint16_t port = preferred_port(folder);
+
+    fs::path log = server_log_path();
+    if (int e = create_dir_all(log.parent_path().string())) return shell::err(shell::os_error_text(e));
+    UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return shell::err(shell::last_os_error());
+    UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    if (!err) return shell::err(shell::last_os_error());
+
+    auto exe = shell::paths::current_exe();
+    if (!exe) return shell::err(exe.error());
+    fs::path exe_dir = exe->parent_path();
+    if (exe_dir.empty()) return shell::err("No executable folder");
+    fs::path server = exe_dir / "mirefold";
+    struct stat st {};
+    if (::stat(server.c_str(), &st) != 0) {
+        return shell::err(fmt::format("The Mirefold server is missing from the app ({}).", shell::paths::display(server)));
+    }
+
+    const std::vector<std::string> arguments = {"--data", folder, "--port", std::to_string(port), "--host", loopback};
+    ChildProcess child;
+    std::optional<StartingEntry> entry;
+    {
+        auto& s = starting();
+        std::lock_guard guard(s.lock);
+        // The app is quitting: a server started now would outlive it.
+        if (s.closed) return shell::err("Can't start the Mirefold server: " + shell::os_error_text(ECANCELED));
+        pid_t pid = 0;
+        if (int e = spawn_server(server.string(), arguments, folder, out.get(), err.get(), pid)) {
+            return shell::err("Can't start the Mirefold server: " + shell::os_error_text(e));
+        }
+        child = ChildProcess(pid);
+        entry.emplace(child);  // under the lock
+    }
+    const auto deadline = Clock::now() + deadline_after;
+
+    enum class Outcome { Healthy, Stopped, TimedOut };
+    Outcome outcome;
+    for (;;) {
+        bool ended;
+        {
+            std::lock_guard guard(starting().lock);
+            ended = child.try_wait() == ChildProcess::WaitResult::Ended;
+        }
+        if (ended) {
+            outcome = Outcome::Stopped;
+            break;
+        }
+        if (probe_health(port)) {
+            outcome = Outcome::Healthy;
+            break;
+        }
+        if (Clock::now() > deadline) {
+            std::lock_guard guard(starting().lock);
+            child.kill_and_reap();
+            outcome = Outcome::TimedOut;
+            break;
+        }
+        std::this_thread::sleep_for(start_pause);
+    }
+    entry->forget();  // before the child moves out
+
+    switch (outcome) {
+        case Outcome::Healthy:
+            return RunningServer{folder, std::move(child), port};
+        case Outcome::Stopped:
+            return shell::err(fmt::format("The Mirefold server stopped ({}).\n{}", exit_status_text(*child.exit_status()),
+                                          log_tail(log)));
+        case Outcome::TimedOut:
+            break;
+    }
+    return shell::err(fmt::format("The Mirefold server did not start in time.\n{}", log_tail(log)));
+}
+
+void kill_starting_servers() {
+    auto& s = starting();
+    std::lock_guard guard(s.lock);
+    s.closed = true;
+    for (ChildProcess* child : s.children) child->kill_and_reap();
+}
+
+bool server_starts_closed() { return starting().closed; }
+
+}  // namespace mirefold_desktop
