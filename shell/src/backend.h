@@ -27,8 +27,7 @@ namespace shell {
 inline constexpr std::string_view asset_scheme = "app";
 inline constexpr std::string_view asset_origin = "app://localhost";
 inline constexpr std::string_view ipc_scheme = "ipc";
-// connect-src of the policy: the channel's scheme, then its local-HTTP form.
-inline constexpr std::string_view ipc_connect_sources = "ipc: http://ipc.localhost";
+// ipc_connect_sources (the policy's connect-src) is in shell/context.h.
 
 // One call from a page, as the backend received it.
 struct IpcRequest {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/acl.h"
@@ -12,6 +13,10 @@
 #include "shell/json.h"
 
 namespace shell {
+
+// The endpoints of the page command channel for the policy's connect-src: its
+// scheme, then its local-HTTP form.
+inline constexpr std::string_view ipc_connect_sources = "ipc: http://ipc.localhost";
 
 struct Config {
     std::string product_name;
