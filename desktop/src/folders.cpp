@@ -1,0 +1,37 @@
+#include "folders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace mirefold_desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+shell::Result<void> create_folder_all(const fs::path& folder) {
+    if (folder.empty()) return {};
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    int e = errno;
+    if (e != ENOENT) {
+        if (is_folder(folder)) return {};
+        return shell::err(shell::os_error_text(e));
+    }
+    fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return shell::err(shell::os_error_text(e));
+    if (auto made = create_folder_all(parent); !made) return made;
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    e = errno;
+    if (is_folder(folder)) return {};
+    return shell::err(shell::os_error_text(e));
+}
+
+}  // namespace mirefold_desktop

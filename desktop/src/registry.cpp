@@ -1,0 +1,360 @@
+#include "registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "folders.h"
+#include "identity.h"
+#include "shell/paths.h"
+
+namespace mirefold_desktop {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Every read-change-write of the registry runs under this lock.
+std::mutex registry_lock;
+
+// Strict reader: exactly the accepted forms, anything else fails the whole file.
+class ConfigReader {
+public:
+    bool null() { return scalar(Kind::other); }
+    bool boolean(bool) { return scalar(Kind::other); }
+    // Negative integers, minus zero, fractions, exponents and numbers above
+    // 2^64-1 never arrive as number_unsigned, so only that one can be `opened`.
+    bool number_integer(json::number_integer_t) { return scalar(Kind::other); }
+    bool number_unsigned(json::number_unsigned_t value) {
+        m_number = value;
+        return scalar(Kind::unsigned_number);
+    }
+    bool number_float(json::number_float_t, const json::string_t&) { return scalar(Kind::other); }
+    bool string(json::string_t& value) {
+        m_string = &value;
+        return scalar(Kind::string);
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Kind::object); }
+    bool start_array(std::size_t) { return open(Kind::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool key(json::string_t& name) {
+        Level& top = m_stack.back();
+        if (top.frame == Frame::root_object) {
+            if (name == "sites") {
+                if (top.seen[0]) return false;
+                top.seen[0] = true;
+                m_pending = Role::sites;
+            } else {
+                m_pending = Role::skip;
+            }
+        } else if (top.frame == Frame::record_object) {
+            int index = name == "path" ? 0 : name == "name" ? 1 : name == "opened" ? 2 : -1;
+            if (index < 0) {
+                m_pending = Role::skip;
+            } else {
+                if (top.seen[index]) return false;
+                top.seen[index] = true;
+                m_pending = index == 0 ? Role::path : index == 1 ? Role::name : Role::opened;
+            }
+        }
+        return true;
+    }
+
+    Config take() { return std::move(m_config); }
+
+private:
+    enum class Kind { object, array, string, unsigned_number, other };
+    enum class Frame { root_object, root_array, records, record_object, record_array, skip };
+    enum class Role { root, sites, record, path, name, opened, skip, invalid };
+
+    struct Level {
+        Frame frame;
+        size_t count = 0;          // elements so far, for arrays
+        bool seen[3] = {};         // sites / path, name, opened
+    };
+
+    // What the value that starts now stands for.
+    Role next_role() {
+        if (m_stack.empty()) return Role::root;
+        Level& top = m_stack.back();
+        switch (top.frame) {
+        case Frame::root_object:
+        case Frame::record_object:
+            return m_pending;
+        case Frame::root_array:
+            return top.count++ == 0 ? Role::sites : Role::invalid;
+        case Frame::records:
+            return Role::record;
+        case Frame::record_array: {
+            size_t i = top.count++;
+            return i == 0 ? Role::path : i == 1 ? Role::name : i == 2 ? Role::opened : Role::invalid;
+        }
+        case Frame::skip:
+            return Role::skip;
+        }
+        return Role::invalid;
+    }
+
+    bool scalar(Kind kind) {
+        switch (next_role()) {
+        case Role::path:
+            if (kind != Kind::string) return false;
+            m_entry.path = std::move(*m_string);
+            return true;
+        case Role::name:
+            if (kind != Kind::string) return false;
+            m_entry.name = std::move(*m_string);
+            return true;
+        case Role::opened:
+            if (kind != Kind::unsigned_number) return false;
+            m_entry.opened = m_number;
+            return true;
+        case Role::skip:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool open(Kind kind) {
+        bool object = kind == Kind::object;
+        switch (next_role()) {
+        case Role::root:
+            m_stack.push_back({object ? Frame::root_object : Frame::root_array});
+            return true;
+        case Role::sites:
+            if (object) return false;
+            m_stack.push_back({Frame::records});
+            return true;
+        case Role::record:
+            m_entry = SiteEntry{};
+            m_stack.push_back({object ? Frame::record_object : Frame::record_array});
+            return true;
+        case Role::skip:
+            m_stack.push_back({Frame::skip});
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool close() {
+        Level top = m_stack.back();
+        m_stack.pop_back();
+        if (top.frame == Frame::record_object) {
+            if (!top.seen[0] || !top.seen[1]) return false;
+            m_config.sites.push_back(std::move(m_entry));
+        } else if (top.frame == Frame::record_array) {
+            if (top.count < 2) return false;
+            m_config.sites.push_back(std::move(m_entry));
+        }
+        return true;
+    }
+
+    std::vector<Level> m_stack;
+    Role m_pending = Role::skip;
+    json::string_t* m_string = nullptr;
+    uint64_t m_number = 0;
+    SiteEntry m_entry;
+    Config m_config;
+};
+
+enum class ReadState { ok, missing, unreadable };
+
+// The whole file, or why not. Only regular files are read: a FIFO or a device
+// in its place would block or never end.
+ReadState read_file(const fs::path& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? ReadState::missing : ReadState::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadState::unreadable;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadState::unreadable;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ReadState::ok;
+}
+
+// The state of sites.json as load_sites would find it, with its records.
+ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out) {
+    std::string text;
+    ReadState state = read_file(path, text);
+    if (state != ReadState::ok) return state;
+    auto config = parse_config(text);
+    if (!config) return ReadState::unreadable;
+    out = std::move(config->sites);
+    return ReadState::ok;
+}
+
+uint64_t unix_seconds() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+// Renames without replacing anything at the target: EEXIST when it is taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        int e = errno;
+        ::unlink(to.c_str());
+        return e;
+    }
+    return 0;
+}
+
+// Moves a sites.json that does not read out of the way under a name not yet taken.
+shell::Result<void> set_aside(const fs::path& path) {
+    std::string base = path.native() + ".unreadable-" + std::to_string(unix_seconds());
+    for (int n = 0; n < 1000; ++n) {
+        std::string target = n == 0 ? base : base + "-" + std::to_string(n);
+        int e = rename_no_replace(path, target);
+        if (e == 0 || e == ENOENT) return {};
+        if (e != EEXIST) return shell::err(shell::os_error_text(e));
+    }
+    return shell::err(shell::os_error_text(EEXIST));
+}
+
+// 0, or the errno of the write that failed.
+int write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Writes a sibling file and renames it over `path`, so a reader sees either
+// the old or the new registry, never a part of one.
+shell::Result<void> replace_file(const fs::path& path, const std::string& data) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        temp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || tries >= 100)) return shell::err(shell::last_os_error());
+    }
+    auto fail = [&](int e) {
+        ::unlink(temp.c_str());
+        return shell::err(shell::os_error_text(e));
+    };
+    if (int e = write_all(fd, data); e != 0) {
+        ::close(fd);
+        return fail(e);
+    }
+    // Without this a crash right after the rename can leave an empty registry.
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+std::vector<SiteEntry> load_unlocked() {
+    std::vector<SiteEntry> sites;
+    if (read_registry(sites_file(), sites) != ReadState::ok) return {};
+    return sites;
+}
+
+shell::Result<void> save_unlocked(const std::vector<SiteEntry>& sites) {
+    fs::path path = sites_file();
+    if (auto made = create_folder_all(path.parent_path()); !made) return made;
+    std::vector<SiteEntry> stored;
+    if (read_registry(path, stored) == ReadState::unreadable) {
+        if (auto aside = set_aside(path); !aside) return aside;
+    }
+    return replace_file(path, render_config(Config{sites}));
+}
+
+}  // namespace
+
+fs::path sites_file() {
+    auto data = shell::paths::app_data_dir(std::string(bundle_identifier));
+    fs::path folder = data ? *data : shell::paths::temp_dir() / "mirefold";
+    return folder / "sites.json";
+}
+
+std::optional<Config> parse_config(std::string_view text) {
+    if (!shell::paths::is_valid_utf8(text)) return std::nullopt;
+    // The JSON reader skips a byte order mark; the file may hold only whitespace around its value.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    ConfigReader reader;
+    try {
+        if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader.take();
+}
+
+std::string render_config(const Config& config) {
+    nlohmann::ordered_json sites = nlohmann::ordered_json::array();
+    for (const SiteEntry& site : config.sites) {
+        nlohmann::ordered_json record = nlohmann::ordered_json::object();
+        record["path"] = site.path;
+        record["name"] = site.name;
+        record["opened"] = site.opened;
+        sites.push_back(std::move(record));
+    }
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    root["sites"] = std::move(sites);
+    // Texts are UTF-8 throughout; should a stray byte slip in, it becomes U+FFFD
+    // rather than failing the save.
+    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<SiteEntry> load_sites() {
+    std::lock_guard lock(registry_lock);
+    return load_unlocked();
+}
+
+shell::Result<void> save_sites(const std::vector<SiteEntry>& sites) {
+    std::lock_guard lock(registry_lock);
+    return save_unlocked(sites);
+}
+
+shell::Result<void> update_sites(const std::function<void(std::vector<SiteEntry>&)>& change) {
+    std::lock_guard lock(registry_lock);
+    std::vector<SiteEntry> sites = load_unlocked();
+    change(sites);
+    return save_unlocked(sites);
+}
+
+}  // namespace mirefold_desktop
