@@ -1,0 +1,52 @@
+#include "app_context.h"
+
+#include "identity.h"
+#include "permissions.h"
+#include "shell/dialog.h"
+#include "shell/opener.h"
+
+namespace mirefold_desktop {
+
+std::string content_security_policy() {
+    // connect-src names the command channel only: not even the page's own
+    // origin, and not the site server.
+    return std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                       "img-src 'self' data:; connect-src ") +
+           std::string(shell::ipc_connect_sources);
+}
+
+shell::Context app_context() {
+    shell::Context context;
+
+    shell::Config& config = context.config;
+    config.product_name = "Mirefold";
+    config.version = "0.6.0";
+    config.identifier = std::string(bundle_identifier);
+    config.csp = content_security_policy();
+    config.global_script_object = true;
+    // The one window `main` is created by the setup step.
+    config.windows = {};
+    config.frontend_dist = "../ui";
+    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                           "icons/icon.ico"};
+    // The site server, placed beside the app's own executable.
+    config.external_bin = {"binaries/mirefold"};
+    config.facility_settings = {};
+
+    context.package_info = shell::PackageInfo{
+        .name = "Mirefold",
+        .version = shell::SemVer{.major = 0, .minor = 6, .patch = 0, .pre = {}, .build = {}},
+        .authors = "",
+        .description = "Mirefold desktop app: the Mirefold editor in a native window",
+        .package_name = "mirefold-desktop",
+    };
+
+    context.default_window_icon = default_window_icon();
+    context.permissions = permission_tables();
+    context.assets = launcher_assets();
+    // The core script defines the global object; the other two extend it.
+    context.global_scripts = {shell::core_page_script(), shell::dialog::page_script(), shell::opener::page_script()};
+    return context;
+}
+
+}  // namespace mirefold_desktop
