@@ -55,6 +55,10 @@ public:
     virtual void on_window_destroyed(const std::string& label) = 0;
     virtual void on_ipc(IpcRequest request) = 0;
     virtual void on_menu_event(const std::string& id) = 0;
+    // A download event of a window's web view, for that window's download
+    // handler (which takes a WebView, which only the core can make). Returns
+    // whether the download may go on; true when the window has no handler.
+    virtual bool on_download(const std::string& label, DownloadEvent& event) = 0;
     // For a request path of the asset scheme ("/index.html").
     virtual std::optional<AssetResponse> serve_asset(std::string_view path) = 0;
     // The scripts for every page of every window, the per-run key filled in.
