@@ -1,0 +1,98 @@
+#include "open_site.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app_state.h"
+#include "main_window.h"
+#include "registry.h"
+#include "shell/runtime.h"
+#include "shell/url.h"
+#include "site_folders.h"
+#include "site_server.h"
+
+namespace mirefold_desktop {
+
+namespace {
+
+constexpr size_t registry_cap = 30;
+
+// One opening at a time: a second call waits until the first has recorded its
+// server, so no started server is left running without a record. Never a slot
+// lock, and never taken by the main thread.
+std::mutex opening_lock;
+
+uint64_t unix_seconds_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+// Starts a server on the blocking pool and waits for it; a panic there comes
+// back as the run time's failed-task text.
+shell::Result<RunningServer> start_on_blocking_pool(const std::string& path) {
+    std::future<shell::Result<shell::Result<RunningServer>>> started =
+        shell::runtime::spawn_blocking<shell::Result<RunningServer>>([path] { return start_server(path); });
+    shell::Result<shell::Result<RunningServer>> outcome = started.get();
+    if (!outcome) return shell::err(outcome.error());
+    return std::move(outcome).value();
+}
+
+std::string site_window_title(const std::string& display_name) {
+    return fmt::format("{} \u2014 Mirefold", display_name);
+}
+
+}  // namespace
+
+shell::Result<void> remember_site(const std::string& folder) {
+    SiteEntry fresh{folder, site_display_name(folder), unix_seconds_now()};
+    return update_sites([&](std::vector<SiteEntry>& sites) {
+        std::erase_if(sites, [&](const SiteEntry& e) { return e.path == folder; });
+        sites.insert(sites.begin(), std::move(fresh));
+        if (sites.size() > registry_cap) sites.resize(registry_cap);
+    });
+}
+
+shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::string& path) {
+    AppState& state = app.state<AppState>();
+    std::lock_guard serial(opening_lock);
+
+    std::optional<MainWindow> window = main_window(app);
+    if (!window) return shell::err("No window");
+
+    std::optional<uint16_t> port = server_alive(state, path);
+    if (!port) {
+        stop_server(state);
+        shell::Result<RunningServer> started = start_on_blocking_pool(path);
+        if (!started) return shell::err(started.error());
+        port = started->port;
+        record_server(state, std::move(started).value());
+        // The app is quitting: record_server has killed the server or the
+        // exit's stop_server will; either way there is nothing to show.
+        if (server_starts_closed()) {
+            return shell::err("Can't start the Mirefold server: " + shell::os_error_text(ECANCELED));
+        }
+    }
+
+    const std::string editor = fmt::format("http://127.0.0.1:{}/?admin=1", *port);
+
+    if (auto saved = remember_site(path); !saved) return shell::err(saved.error());
+
+    (void)window->window.set_title(site_window_title(site_display_name(path)));
+
+    shell::Result<shell::Url> url = shell::Url::parse(editor);
+    if (!url) return shell::err(url.error());
+    if (auto navigated = window->webview.navigate(*url); !navigated) return shell::err(navigated.error());
+    return shell::Json(nullptr);
+}
+
+}  // namespace mirefold_desktop
