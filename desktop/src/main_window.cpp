@@ -1,0 +1,71 @@
+#include "main_window.h"
+
+#include <utility>
+#include <variant>
+
+#include "app_state.h"
+#include "shell/opener.h"
+
+namespace mirefold_desktop {
+
+namespace {
+
+// Ignore the opener's failures: nobody is there to see them.
+void show_item(const shell::AppHandle& app, const std::filesystem::path& path) {
+    (void)app.state<shell::opener::Opener>().reveal_item(path);
+}
+
+}  // namespace
+
+shell::Result<void> setup_main_window(shell::App& app) {
+    const shell::AppHandle for_new_windows = app.handle();
+    const shell::AppHandle for_downloads = app.handle();
+    auto window = shell::WindowBuilder(app.handle(), main_window_label, shell::AppPage{"index.html"})
+                      .title("Mirefold")
+                      .inner_size(1440.0, 900.0)
+                      .min_inner_size(960.0, 600.0)
+                      .drag_drop_enabled(false)
+                      .on_new_window([for_new_windows](const shell::NewWindowRequest& request) {
+                          open_externally(for_new_windows, request);
+                      })
+                      .on_download([for_downloads](const shell::WebView&, shell::DownloadEvent& event) {
+                          return handle_download(for_downloads, event);
+                      })
+                      .build();
+    if (!window) return shell::err(window.error());
+    return {};
+}
+
+std::optional<MainWindow> main_window(const shell::AppHandle& app) {
+    std::optional<shell::WebView> webview = app.get_webview(main_window_label);
+    if (!webview) return std::nullopt;
+    std::optional<shell::Window> window = webview->window();
+    if (!window) return std::nullopt;
+    for (const shell::WebView& each : window->webviews())
+        if (each.label() != window->label()) return std::nullopt;
+    return MainWindow{std::move(*window), std::move(*webview)};
+}
+
+void open_externally(const shell::AppHandle& app, const shell::NewWindowRequest& request) {
+    // Any scheme goes on: the system decides what opens it.
+    (void)app.state<shell::opener::Opener>().open_url(request.url);
+}
+
+bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event) {
+    AppState& state = app.state<AppState>();
+    if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
+        std::filesystem::path destination = requested->destination;  // copied outside the lock
+        state.download.with_lock(
+            [&](std::optional<std::filesystem::path>& slot) { slot = std::move(destination); });
+        return true;
+    }
+    auto& finished = std::get<shell::DownloadFinished>(event);
+    std::optional<std::filesystem::path> file = finished.path;
+    if (!file)
+        file = state.download.with_lock(
+            [](std::optional<std::filesystem::path>& slot) { return std::exchange(slot, std::nullopt); });
+    if (finished.success && file) show_item(app, *file);
+    return true;
+}
+
+}  // namespace mirefold_desktop

@@ -1,0 +1,128 @@
+#include "menu.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "app_state.h"
+#include "main_window.h"
+#include "shell/opener.h"
+#include "shell/panic.h"
+
+namespace mirefold_desktop {
+
+namespace {
+
+using shell::MenuItem;
+using shell::PredefinedItem;
+using shell::PredefinedRole;
+
+MenuItem predefined(PredefinedRole role) { return PredefinedItem{role, std::nullopt, std::nullopt}; }
+
+MenuItem about_item() {
+    shell::AboutMetadata about;
+    about.name = "Mirefold";
+    about.version = std::string(menu_version);
+    about.comments = std::string(about_comments);
+    return PredefinedItem{PredefinedRole::about, "About Mirefold", std::move(about)};
+}
+
+// The launcher page with one of the menu's fragments; the window loads it afresh.
+void show_launcher(const shell::AppHandle& app, std::string_view fragment) {
+    std::optional<MainWindow> main = main_window(app);
+    if (!main) return;
+    (void)main->window.set_title("Mirefold");
+    auto url = shell::Url::parse(fmt::format("{}#{}", app.app_page_url("index.html").str(), fragment));
+    if (!url) shell::panic("launcher url");
+    (void)main->webview.navigate(*url);
+}
+
+void reload(const shell::AppHandle& app) {
+    std::optional<MainWindow> main = main_window(app);
+    if (!main) return;
+    (void)main->webview.eval("location.reload()");
+}
+
+void reveal_site(const shell::AppHandle& app) {
+    std::optional<SiteAddress> site = current_site(app.state<AppState>());
+    if (!site) return;
+    (void)app.state<shell::opener::Opener>().reveal_item(std::filesystem::path(site->folder) / "draft.json");
+}
+
+void open_preview(const shell::AppHandle& app) {
+    std::optional<SiteAddress> site = current_site(app.state<AppState>());
+    if (!site) return;
+    (void)app.state<shell::opener::Opener>().open_url(fmt::format("http://127.0.0.1:{}/", site->port));
+}
+
+}  // namespace
+
+shell::Result<shell::CustomItem> new_menu_item(const shell::AppHandle&, std::string id, std::string label,
+                                               std::optional<std::string_view> accelerator) {
+    shell::CustomItem item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.enabled = true;
+    if (accelerator) item.accelerator = shell::Accelerator::parse(*accelerator);
+    return item;
+}
+
+shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app) {
+    // Items are made one at a time, in menu order; the first failure stops the build.
+    std::optional<std::string> failure;
+    auto add = [&](std::vector<MenuItem>& items, const char* id, const char* label,
+                   std::optional<std::string_view> accelerator) {
+        auto item = new_menu_item(app, id, label, accelerator);
+        if (!item) {
+            failure = item.error();
+            return false;
+        }
+        items.push_back(std::move(item).value());
+        return true;
+    };
+    const MenuItem separator = predefined(PredefinedRole::separator);
+
+    shell::MenuBar bar;
+    bar.submenus.push_back({"Mirefold", true,
+                            {about_item(), separator, predefined(PredefinedRole::services), separator,
+                             predefined(PredefinedRole::hide), predefined(PredefinedRole::hide_others),
+                             predefined(PredefinedRole::show_all), separator, predefined(PredefinedRole::quit)}});
+
+    std::vector<MenuItem> file;
+    if (!add(file, "sites", "Sites\u2026", "CmdOrCtrl+Shift+O") ||
+        !add(file, "new", "New Site\u2026", "CmdOrCtrl+Shift+N") ||
+        !add(file, "open", "Open Site Folder\u2026", "CmdOrCtrl+O"))
+        return shell::err(*failure);
+    file.push_back(separator);
+    if (!add(file, "reveal", "Show Site Folder", std::nullopt) ||
+        !add(file, "preview", "Open Preview in Browser", "CmdOrCtrl+Shift+P"))
+        return shell::err(*failure);
+    file.push_back(separator);
+    file.push_back(predefined(PredefinedRole::close_window));
+    bar.submenus.push_back({"File", true, std::move(file)});
+
+    bar.submenus.push_back({"Edit", true,
+                            {predefined(PredefinedRole::cut), predefined(PredefinedRole::copy),
+                             predefined(PredefinedRole::paste), predefined(PredefinedRole::select_all)}});
+
+    std::vector<MenuItem> view;
+    if (!add(view, "reload", "Reload", "CmdOrCtrl+R")) return shell::err(*failure);
+    view.push_back(predefined(PredefinedRole::fullscreen));
+    bar.submenus.push_back({"View", true, std::move(view)});
+
+    bar.submenus.push_back({"Window", true, {predefined(PredefinedRole::minimize), predefined(PredefinedRole::maximize)}});
+    return bar;
+}
+
+void handle_menu_event(const shell::AppHandle& app, shell::MenuEvent event) {
+    const std::string id = std::move(event.id);
+    // Exact ids only: "Reload" or "reload " match nothing.
+    if (id == "sites" || id == "new" || id == "open") show_launcher(app, id);
+    else if (id == "reload") reload(app);
+    else if (id == "reveal") reveal_site(app);
+    else if (id == "preview") open_preview(app);
+}
+
+}  // namespace mirefold_desktop
