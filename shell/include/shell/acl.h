@@ -4,6 +4,7 @@
 // every other name is an application command for the program's handler.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
