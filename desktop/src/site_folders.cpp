@@ -1,0 +1,163 @@
+#include "site_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "folders.h"
+#include "shell/paths.h"
+#include "text.h"
+
+namespace mirefold_desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path sites_folder_path() {
+    if (auto home = shell::paths::home_dir()) return *home / "Documents" / "Mirefold";
+    return shell::paths::temp_dir() / "Mirefold";
+}
+
+bool is_replaced_ascii(unsigned char c) {
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return c < 0x20 || c == 0x7F;
+    }
+}
+
+std::string_view trim_white_space_and_dots(std::string_view text) {
+    for (;;) {
+        std::string_view trimmed = trim_white_space(text);
+        while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+        while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+        if (trimmed.size() == text.size()) return trimmed;
+        text = trimmed;
+    }
+}
+
+// Whether the folder holds any entry; an entry that cannot be read counts as one.
+bool has_entries(DIR* dir) {
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) return errno != 0;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") return true;
+    }
+}
+
+// The whole of a regular file; nothing for anything else (a FIFO would block).
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.emplace();
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                text.reset();
+                break;
+            }
+            if (n == 0) break;
+            text->append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string> draft_site_name(const fs::path& folder) {
+    auto text = read_regular_file(folder / "draft.json");
+    if (!text || !shell::paths::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto draft = nlohmann::json::parse(*text, nullptr, false);
+    if (draft.is_discarded() || !draft.is_object()) return std::nullopt;
+    auto site = draft.find("site");
+    if (site == draft.end() || !site->is_object()) return std::nullopt;
+    auto name = site->find("name");
+    if (name == site->end() || !name->is_string()) return std::nullopt;
+    const auto& value = name->get_ref<const std::string&>();
+    if (is_blank(value)) return std::nullopt;
+    return value;
+}
+
+// The last ordinary component: trailing separators and `.` do not count.
+std::optional<std::string> last_component(const std::string& path) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        size_t slash = rest.rfind('/');
+        std::string_view component = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return std::nullopt;
+        return std::string(component);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string default_sites_folder() { return shell::paths::display(sites_folder_path()); }
+
+shell::Result<std::string> clean_site_name(std::string_view typed) {
+    std::string_view trimmed = trim_white_space(typed);
+    std::string replaced;
+    replaced.reserve(trimmed.size());
+    for (size_t i = 0; i < trimmed.size(); ++i) {
+        auto c = static_cast<unsigned char>(trimmed[i]);
+        auto next = i + 1 < trimmed.size() ? static_cast<unsigned char>(trimmed[i + 1]) : 0;
+        if (is_replaced_ascii(c)) {
+            replaced += '-';
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+            replaced += '-';
+            ++i;
+        } else {
+            replaced += static_cast<char>(c);
+        }
+    }
+    std::string_view cleaned = trim_white_space_and_dots(replaced);
+    if (cleaned.empty()) return shell::err("Give the site a name.");
+    return std::string(cleaned);
+}
+
+shell::Result<std::string> new_site_folder(const std::string& cleaned) {
+    // Only a name from clean_site_name reaches here; anything that is not one
+    // plain component could lead out of the sites folder.
+    if (cleaned.empty() || cleaned == "." || cleaned == ".." || cleaned.find('/') != std::string::npos ||
+        cleaned.find('\0') != std::string::npos)
+        return shell::err("Give the site a name.");
+    fs::path folder = sites_folder_path() / cleaned;
+    std::string text = shell::paths::display(folder);
+
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        DIR* dir = ::opendir(folder.c_str());
+        bool taken = dir == nullptr || has_entries(dir);
+        if (dir != nullptr) ::closedir(dir);
+        if (taken) return shell::err(fmt::format("{} already exists. Open it, or pick another name.", text));
+    }
+    if (auto made = create_folder_all(folder); !made) return shell::err(made.error());
+    return text;
+}
+
+std::string site_display_name(const fs::path& folder) {
+    if (folder.empty()) return {};
+    if (auto name = draft_site_name(folder)) return *name;
+    if (auto component = last_component(folder.native())) return shell::paths::lossy_utf8(*component);
+    return shell::paths::display(folder);
+}
+
+}  // namespace mirefold_desktop
