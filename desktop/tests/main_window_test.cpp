@@ -1,0 +1,200 @@
+#include "main_window.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_state.h"
+#include "mock_app.h"
+#include "shell/dialog.h"
+#include "shell/mock.h"
+#include "shell/opener.h"
+#include "test_home.h"
+
+namespace mirefold_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+using testing::run_mock_app;
+
+TEST(MainWindow, SetupCreatesTheLauncherWindow) {
+    TempHome home;
+    run_mock_app([](const shell::AppHandle& app) {
+        auto rec = shell::mock::window_record(app, "main");
+        ASSERT_TRUE(rec);
+        const auto& spec = rec->spec;
+        EXPECT_EQ(spec.label, "main");
+        ASSERT_TRUE(std::holds_alternative<shell::AppPage>(spec.page));
+        EXPECT_EQ(std::get<shell::AppPage>(spec.page).path, "index.html");
+        EXPECT_EQ(spec.title, "Mirefold");
+        EXPECT_EQ(spec.inner_size, (shell::LogicalSize{1440.0, 900.0}));
+        ASSERT_TRUE(spec.min_inner_size);
+        EXPECT_EQ(*spec.min_inner_size, (shell::LogicalSize{960.0, 600.0}));
+        EXPECT_FALSE(spec.drag_drop_enabled);
+        EXPECT_TRUE(spec.on_new_window);
+        EXPECT_TRUE(spec.on_download);
+
+        auto main = main_window(app);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->window.label(), "main");
+        EXPECT_EQ(main->webview.label(), "main");
+    });
+}
+
+TEST(MainWindow, WindowWithAForeignWebViewDoesNotCount) {
+    TempHome home;
+    run_mock_app([](const shell::AppHandle& app) {
+        ASSERT_TRUE(main_window(app));
+        shell::mock::add_webview(app, "main", "other");
+        EXPECT_FALSE(main_window(app));
+    });
+}
+
+// An app whose setup makes window "side" and then puts web view "main" into it.
+TEST(MainWindow, WebViewMainInAnotherWindowDoesNotCount) {
+    TempHome home;
+    shell::AppBuilder builder;
+    builder.facility(shell::opener::facility())
+        .manage(std::make_shared<AppState>())
+        .setup([](shell::App& app) -> shell::Result<void> {
+            auto side = shell::WindowBuilder(app.handle(), "side", shell::AppPage{"index.html"}).build();
+            if (!side) return shell::err(side.error());
+            return {};
+        });
+    auto app = builder.build(shell::Context{});
+    ASSERT_TRUE(app) << app.error();
+    auto ignore = [](const shell::AppHandle&, const shell::RunEvent&) {};
+    shell::testing::run_driven(*app, ignore, [](const shell::AppHandle& handle) {
+        ASSERT_TRUE(shell::testing::wait_until([&] { return handle.get_window("side").has_value(); }));
+        EXPECT_FALSE(main_window(handle));  // no web view "main" at all
+        shell::mock::add_webview(handle, "side", "main");
+        ASSERT_TRUE(handle.get_webview("main"));
+        EXPECT_FALSE(main_window(handle));
+    });
+}
+
+TEST(MainWindow, NewWindowRequestsGoToTheDefaultHandler) {
+    TempHome home;
+    run_mock_app([](const shell::AppHandle& app) {
+        const std::vector<std::string> urls = {"https://wordpress.org/", "mailto:someone@example.com",
+                                               "file:///etc/hostname", "nosuchscheme:thing"};
+        for (const auto& url : urls) shell::mock::new_window_request(app, "main", url);
+        EXPECT_EQ(shell::mock::opened_urls(app), urls);
+        EXPECT_FALSE(app.get_window("nosuchscheme:thing"));
+        auto rec = shell::mock::window_record(app, "main");
+        EXPECT_TRUE(rec->navigations.empty());
+    });
+}
+
+// Downloads go through the window's own handler, as the web view reports them.
+class Downloads : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name, bool create = true) {
+        fs::path p = m_home.home() / "Downloads" / name;
+        fs::create_directories(p.parent_path());
+        if (create) std::ofstream(p) << name;
+        return p;
+    }
+    static bool requested(const shell::AppHandle& app, const fs::path& destination) {
+        shell::DownloadEvent event = shell::DownloadRequested{"https://example.com/x", destination};
+        bool go_on = shell::mock::download_event(app, "main", event);
+        EXPECT_EQ(std::get<shell::DownloadRequested>(event).destination, destination) << "destination changed";
+        return go_on;
+    }
+    static bool finished(const shell::AppHandle& app, bool success, std::optional<fs::path> path = std::nullopt) {
+        shell::DownloadEvent event = shell::DownloadFinished{"https://example.com/x", std::move(path), success};
+        return shell::mock::download_event(app, "main", event);
+    }
+    static std::optional<fs::path> slot(const shell::AppHandle& app) {
+        return app.state<AppState>().download.with_lock([](auto& s) { return s; });
+    }
+    static std::vector<fs::path> shown(const shell::AppHandle& app) { return shell::mock::shown_items(app); }
+
+    TempHome m_home;
+};
+
+TEST_F(Downloads, SuccessShowsTheFileAndEmptiesTheSlot) {
+    fs::path a = file("a.zip");
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_FALSE(slot(app));
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_EQ(slot(app), a);
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_EQ(shown(app), std::vector<fs::path>{fs::canonical(a)});
+        EXPECT_FALSE(slot(app));
+    });
+}
+
+TEST_F(Downloads, FailureShowsNothingAndEmptiesTheSlot) {
+    fs::path a = file("a.zip");
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(finished(app, false));
+        EXPECT_TRUE(shown(app).empty());
+        EXPECT_FALSE(slot(app));
+    });
+}
+
+TEST_F(Downloads, FileGoneByTheFinishShowsNothing) {
+    fs::path a = file("a.zip", false);
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_TRUE(shown(app).empty());
+        EXPECT_FALSE(slot(app));
+    });
+}
+
+TEST_F(Downloads, OverlappingDownloadsShareTheSlot) {
+    fs::path a = file("a.zip");
+    fs::path b = file("b.zip");
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(requested(app, b));
+        EXPECT_EQ(slot(app), b);
+        // The first finish takes the second request's destination, never the first's.
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_EQ(shown(app), std::vector<fs::path>{fs::canonical(b)});
+        EXPECT_FALSE(slot(app));
+        // The second finds the slot empty.
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_EQ(shown(app), std::vector<fs::path>{fs::canonical(b)});
+    });
+}
+
+TEST_F(Downloads, OverlapWhoseSecondFileIsNotThereYetShowsNothing) {
+    fs::path a = file("a.zip");
+    fs::path b = file("b.zip", false);
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(requested(app, b));
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_TRUE(shown(app).empty());
+        std::ofstream(b) << "late";
+        EXPECT_TRUE(finished(app, true));
+        EXPECT_TRUE(shown(app).empty());
+        EXPECT_FALSE(slot(app));
+    });
+}
+
+TEST_F(Downloads, FinishWithAPathShowsItAndLeavesTheSlot) {
+    fs::path a = file("a.zip");
+    fs::path c = file("c.zip");
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(finished(app, true, c));
+        EXPECT_EQ(shown(app), std::vector<fs::path>{fs::canonical(c)});
+        EXPECT_EQ(slot(app), a);
+        EXPECT_TRUE(finished(app, false, c));
+        EXPECT_EQ(shown(app).size(), 1u);
+        EXPECT_EQ(slot(app), a);
+    });
+}
+
+}  // namespace
+}  // namespace mirefold_desktop

@@ -1,0 +1,100 @@
+#pragma once
+// The app as start-up assembles it, run on the headless mock backend, and a
+// stand-in child process to record as a site server.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_main.h"
+#include "app_state.h"
+#include "shell/mock.h"
+#include "shell/testing.h"
+
+namespace mirefold_desktop::testing {
+
+// Builds the app with app_builder() and runs it until `driver` returns; the
+// exit then goes through on_run_event as in the real app.
+inline int run_mock_app(const std::function<void(const shell::AppHandle&)>& driver) {
+    shell::App app = build_app(app_builder());
+    return shell::testing::run_driven(app, on_run_event, [&](const shell::AppHandle& handle) {
+        ASSERT_TRUE(shell::testing::wait_until([&] { return shell::mock::window_record(handle, "main").has_value(); }))
+            << "window main was never created";
+        driver(handle);
+    });
+}
+
+// A child of ours that sleeps for a while, standing in for a server process.
+inline pid_t spawn_sleeper() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True once `pid` names no process at all (neither running nor a zombie).
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+inline void record_fake_server(const shell::AppHandle& app, const std::string& folder, pid_t pid, uint16_t port) {
+    app.state<AppState>().server.with_lock([&](std::optional<RunningServer>& slot) {
+        slot = RunningServer{folder, ChildProcess(pid), port};
+    });
+}
+
+// The stand-in's pid from the first line it logs, or -1.
+inline pid_t logged_pid(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch m;
+    static const std::regex pid_line("mirefold stand-in: pid ([0-9]+)");
+    std::string s = text.str();
+    return std::regex_search(s, m, pid_line) ? static_cast<pid_t>(std::stoi(m[1])) : -1;
+}
+
+// Runs this test binary again with only `test` selected and `env` added;
+// gives its exit code (-1 when it did not exit normally, or was killed after
+// `limit`).
+inline int run_self(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::string filter = "--gtest_filter=" + test;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(20 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace mirefold_desktop::testing
