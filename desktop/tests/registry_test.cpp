@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -235,6 +236,16 @@ TEST_F(RegistryFile, NewFileHasUmaskedPermissions) {
 TEST_F(RegistryFile, UnreadableFileIsSetAsideNotLost) {
     const std::string broken1 = R"({"sites":[{"path":"/keep/me","name":"K","opened":-1}]})";
     const std::string broken2 = "{\"sites\":[[\"/also/me\",\"\xFF\"]]}";
+    // Earlier set-aside files around this second must never be overwritten.
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::string> earlier;
+    for (auto t = now - 1; t <= now + 2; ++t) {
+        earlier.push_back("sites.json.unreadable-" + std::to_string(t));
+        earlier.push_back(earlier.back() + "-1");
+    }
+    for (const auto& name : earlier) write_text(folder() / name, "earlier");
+
     write_text(file(), broken1);
     EXPECT_TRUE(load_sites().empty());
 
@@ -249,6 +260,10 @@ TEST_F(RegistryFile, UnreadableFileIsSetAsideNotLost) {
     std::multiset<std::string> aside;
     for (const auto& name : names_in(folder())) {
         if (name == "sites.json") continue;
+        if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
+            EXPECT_EQ(read_text(folder() / name), "earlier") << name;
+            continue;
+        }
         EXPECT_EQ(name.rfind("sites.json.unreadable-", 0), 0u) << name;
         aside.insert(read_text(folder() / name));
     }
