@@ -1,0 +1,97 @@
+#pragma once
+// The GTK 4 + WebKitGTK 6.0 backend: one GtkApplication, windows that each
+// hold one WebKitWebView of the same label, the "app" and "ipc" URI schemes.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+
+namespace shell::gtk {
+
+struct WebWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    NewWindowHandler on_new_window;
+    std::optional<LogicalSize> wanted_inner;  // until the first layout has been checked
+};
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend();
+    ~GtkBackend() override;
+
+    Result<void> init(BackendHost& host, const Context& context) override;
+    void set_menu(const MenuBar& menu) override;
+    int run() override;
+    void request_exit(int code) override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+
+    Result<void> create_window(const WindowBuilder::Spec& spec) override;
+    Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<void> eval(const std::string& label, const std::string& script) override;
+    void eval_async(const std::string& label, const std::string& body,
+                    std::function<void(Result<Json>)> done) override;
+    Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) override;
+
+    void pick_folder(const std::string& title,
+                     std::function<void(std::optional<std::filesystem::path>)> done) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> show_item(const std::filesystem::path& canonical_path) override;
+
+    // For the callbacks in the other files of this folder.
+    BackendHost& host() { return *m_host; }
+    const Context& context() const { return m_context; }
+    GtkApplication* application() const { return m_app; }
+    WebWindow* find(const std::string& label);
+    WebWindow* find(WebKitWebView* view);
+    WebWindow* find(GtkWindow* window);
+    // The window that has the focus, else the last one created.
+    WebWindow* active();
+    bool quitting() const { return m_quitting; }
+    void window_removed(GtkWindow* window);
+    void set_about(const AboutMetadata& about) { m_about = about; }
+    void show_about();
+
+private:
+    static void on_startup(GApplication* app, gpointer self);
+    static void on_activate(GApplication* app, gpointer self);
+    void apply_menu();
+    void install_predefined_actions();
+
+    BackendHost* m_host = nullptr;
+    Context m_context;
+    GtkApplication* m_app = nullptr;
+    std::thread::id m_main_thread;
+    std::atomic<int> m_exit_code{0};
+    bool m_started = false;
+    bool m_ready = false;
+    bool m_held = false;
+    bool m_quitting = false;
+    std::optional<MenuBar> m_menu;
+    std::optional<AboutMetadata> m_about;
+    GMenu* m_menubar = nullptr;
+    std::vector<std::unique_ptr<WebWindow>> m_windows;
+};
+
+// The schemes, on the default web context (schemes.cpp).
+void register_schemes(GtkBackend& backend);
+// Downloads of the default network session (downloads.cpp).
+void watch_downloads(GtkBackend& backend);
+// A free name for a download in the user's Downloads folder (downloads.cpp).
+std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& suggested);
+std::filesystem::path downloads_folder();
+// The model rendered as GMenu, custom items as "app.menu.{index}" (menu_bar.cpp).
+GMenu* render_menu(GtkBackend& backend, const MenuBar& menu);
+
+}  // namespace shell::gtk

@@ -1,0 +1,198 @@
+// The two custom schemes: "app" serves the compiled-in pages, "ipc" carries
+// the page command channel (a fetch POST with a JSON body).
+
+#include <atomic>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "gtk/gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+struct Answer {
+    guint status = 200;
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+const char* reason_phrase(guint status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    default: return "Error";
+    }
+}
+
+// set_http_headers replaces every header, so Content-Type goes in here too.
+void finish(WebKitURISchemeRequest* request, Answer answer) {
+    gsize size = answer.body.size();
+    gpointer data = g_memdup2(answer.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, answer.status, reason_phrase(answer.status));
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    for (auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? value : "";
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    char buffer[16384];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+bool is_local_host(WebKitURISchemeRequest* request) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const char* host = g_uri_get_host(uri);
+    bool local = host && std::string_view(host) == "localhost";
+    g_uri_unref(uri);
+    return local;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+    auto& backend = *static_cast<GtkBackend*>(self);
+    guarded([&] {
+        std::optional<AssetResponse> asset;
+        if (is_local_host(request)) asset = backend.host().serve_asset(webkit_uri_scheme_request_get_path(request));
+        if (!asset) {
+            finish(request, {404, "Not Found", "text/plain; charset=utf-8", {}});
+            return;
+        }
+        Answer answer{200, std::move(asset->body), std::move(asset->content_type), {}};
+        if (asset->csp) answer.headers.emplace_back("Content-Security-Policy", *asset->csp);
+        finish(request, std::move(answer));
+    });
+}
+
+// Answers a call on the main thread, once; a call that is never answered
+// keeps its request (the page's promise stays pending).
+struct PendingCall {
+    GtkBackend* backend;
+    WebKitURISchemeRequest* request;
+    std::string allow_origin;
+    std::atomic<bool> answered{false};
+
+    ~PendingCall() {
+        // A dropped call keeps its request, so WebKit never fails the fetch and
+        // the page's promise stays pending.
+        if (!answered) return;
+        if (backend->is_main_thread()) {
+            g_object_unref(request);
+        } else {
+            WebKitURISchemeRequest* r = request;
+            backend->post([r] { g_object_unref(r); });
+        }
+    }
+
+    void answer(Result<Json> result) {
+        if (answered.exchange(true)) return;
+        Answer a;
+        if (result.ok()) {
+            a.status = 200;
+            a.content_type = "application/json";
+            a.body = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+        } else {
+            a.status = 400;
+            a.content_type = "text/plain; charset=utf-8";
+            a.body = result.error();
+        }
+        a.headers.emplace_back("Access-Control-Allow-Origin", allow_origin);
+        a.headers.emplace_back("Cache-Control", "no-store");
+        finish(request, std::move(a));
+    }
+};
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    guarded([&] {
+        std::string origin = header(request, "Origin");
+        auto call = std::make_shared<PendingCall>();
+        call->backend = backend;
+        call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        call->allow_origin = origin.empty() ? "*" : origin;
+
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (path && *path == '/') ++path;
+        char* decoded = path ? g_uri_unescape_string(path, nullptr) : nullptr;
+        if (!decoded) {
+            call->answer(err("invalid command name"));
+            return;
+        }
+        std::string command = decoded;
+        g_free(decoded);
+
+        std::string body = read_body(request);
+        Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+        if (args.is_discarded()) {
+            call->answer(err("invalid JSON body"));
+            return;
+        }
+
+        IpcRequest ipc;
+        ipc.key = header(request, "X-Shell-Key");
+        ipc.command = std::move(command);
+        ipc.args = std::move(args);
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        if (WebWindow* w = view ? backend->find(view) : nullptr) {
+            ipc.caller.window = w->label;
+            ipc.caller.webview = w->label;
+        }
+        // The Origin header is the calling frame's, and page script cannot set it.
+        ipc.caller.local = origin == asset_origin;
+        if (view) {
+            const char* uri = webkit_web_view_get_uri(view);
+            ipc.caller.url = uri ? uri : "";
+        }
+        ipc.respond = [call](Result<Json> result) {
+            if (call->backend->is_main_thread()) {
+                call->answer(std::move(result));
+            } else {
+                auto shared = std::make_shared<Result<Json>>(std::move(result));
+                call->backend->post([call, shared] { call->answer(std::move(*shared)); });
+            }
+        };
+        backend->host().on_ipc(std::move(ipc));
+    });
+}
+
+}  // namespace
+
+void register_schemes(GtkBackend& backend) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), serve_asset, &backend, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(ipc_scheme).c_str(), serve_ipc, &backend, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Display-isolated: no other scheme's page can frame, fetch or open it.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, std::string(asset_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(asset_scheme).c_str());
+    // Remote pages' calls must reach the shell, which then refuses them.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(ipc_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ipc_scheme).c_str());
+}
+
+}  // namespace shell::gtk

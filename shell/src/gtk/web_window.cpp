@@ -1,0 +1,187 @@
+// Windows holding one web view each: creation, page scripts, new-window
+// requests, title, navigation and scripts.
+
+#include <fmt/format.h>
+
+#include "gtk/gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::string no_window(const std::string& label) { return fmt::format("window {} not found", label); }
+
+void report_new_window(GtkBackend& backend, WebKitWebView* view, WebKitURIRequest* request) {
+    WebWindow* w = backend.find(view);
+    if (!w || !w->on_new_window || !request) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    NewWindowRequest r{uri ? uri : ""};
+    guarded([&] { w->on_new_window(r); });
+}
+
+// window.open and the like: the address goes to the handler, no window opens.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    report_new_window(*static_cast<GtkBackend*>(self), view, webkit_navigation_action_get_request(action));
+    return nullptr;
+}
+
+// Links with target=_blank arrive as a new-window policy decision.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    report_new_window(*static_cast<GtkBackend*>(self), view, webkit_navigation_action_get_request(action));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The menu bar sits inside a GTK window, so the default size that gives the
+// web view the wanted inner size is only known after the first layout.
+gboolean fit_inner_size(GtkWidget* widget, GdkFrameClock*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    WebWindow* w = backend->find(WEBKIT_WEB_VIEW(widget));
+    if (!w || !w->wanted_inner) return G_SOURCE_REMOVE;
+    int view_w = gtk_widget_get_width(widget), view_h = gtk_widget_get_height(widget);
+    if (view_w <= 0 || view_h <= 0) return G_SOURCE_CONTINUE;
+    LogicalSize wanted = *w->wanted_inner;
+    w->wanted_inner.reset();
+    if (gtk_window_is_maximized(w->window) || gtk_window_is_fullscreen(w->window)) return G_SOURCE_REMOVE;
+    int dw = static_cast<int>(wanted.width) - view_w, dh = static_cast<int>(wanted.height) - view_h;
+    if (dw != 0 || dh != 0) {
+        int win_w = gtk_widget_get_width(GTK_WIDGET(w->window)), win_h = gtk_widget_get_height(GTK_WIDGET(w->window));
+        gtk_window_set_default_size(w->window, win_w + dw, win_h + dh);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// On: the shell takes dropped files so the page never sees them. The program
+// keeps it off; nothing here reports drops.
+gboolean take_drop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
+
+WebKitUserContentManager* page_scripts(GtkBackend& backend) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const std::string& source : backend.host().page_scripts()) {
+        // Top frame only: the per-run key is not handed to frames of other origins.
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+    return manager;
+}
+
+}  // namespace
+
+Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
+    if (find(spec.label)) return err(fmt::format("a window labelled {} already exists", spec.label));
+    std::string address;
+    if (auto* page = std::get_if<AppPage>(&spec.page)) {
+        std::string_view path = page->path;
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        address = fmt::format("{}/{}", asset_origin, path);
+    } else {
+        address = std::get<Url>(spec.page).str();
+    }
+
+    WebKitUserContentManager* scripts = page_scripts(*this);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                              "network-session", webkit_network_session_get_default(),
+                                              "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    if (spec.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
+                                    static_cast<int>(spec.min_inner_size->height));
+    if (spec.drag_drop_enabled) {
+        GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+        g_signal_connect(target, "drop", G_CALLBACK(take_drop), nullptr);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+        gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(target));
+    }
+
+    GtkWidget* window = gtk_application_window_new(m_app);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+
+    auto w = std::make_unique<WebWindow>();
+    w->label = spec.label;
+    w->window = GTK_WINDOW(window);
+    w->view = view;
+    w->on_new_window = spec.on_new_window;
+    w->wanted_inner = spec.inner_size;
+    m_windows.push_back(std::move(w));
+
+    gtk_widget_add_tick_callback(GTK_WIDGET(view), fit_inner_size, this, nullptr);
+    webkit_web_view_load_uri(view, address.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return {};
+}
+
+Result<void> GtkBackend::set_title(const std::string& label, const std::string& title) {
+    WebWindow* w = find(label);
+    if (!w) return err(no_window(label));
+    gtk_window_set_title(w->window, title.c_str());
+    return {};
+}
+
+Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
+    WebWindow* w = find(label);
+    if (!w) return err(no_window(label));
+    webkit_web_view_load_uri(w->view, url.str().c_str());
+    return {};
+}
+
+Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
+    WebWindow* w = find(label);
+    if (!w) return err(no_window(label));
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+namespace {
+
+void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(Result<Json>)>> done(static_cast<std::function<void(Result<Json>)>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::string text = error ? error->message : "script failed";
+        g_clear_error(&error);
+        guarded([&] { (*done)(err(std::move(text))); });
+        return;
+    }
+    Json json;  // undefined answers null
+    if (!jsc_value_is_undefined(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        if (text) json = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    g_object_unref(value);
+    if (json.is_discarded()) {
+        guarded([&] { (*done)(err("the script's result is not JSON")); });
+        return;
+    }
+    guarded([&] { (*done)(std::move(json)); });
+}
+
+}  // namespace
+
+void GtkBackend::eval_async(const std::string& label, const std::string& body, std::function<void(Result<Json>)> done) {
+    WebWindow* w = find(label);
+    if (!w) {
+        done(err(no_window(label)));
+        return;
+    }
+    webkit_web_view_call_async_javascript_function(w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, eval_async_done,
+                                                   new std::function<void(Result<Json>)>(std::move(done)));
+}
+
+}  // namespace shell::gtk
