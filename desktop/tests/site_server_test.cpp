@@ -1,0 +1,523 @@
+#include "site_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "identity.h"
+#include "shell/paths.h"
+#include "test_home.h"
+
+namespace mirefold_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using mirefold_desktop::testing::TempHome;
+
+constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+fs::path log_file(const TempHome& home) { return home.state_home() / bundle_identifier / "server.log"; }
+
+// The stand-in's pid from the first line it logs.
+pid_t logged_pid(const fs::path& log) {
+    std::smatch m;
+    std::string text = read_text(log);
+    static const std::regex pid_line("mirefold stand-in: pid ([0-9]+)");
+    return std::regex_search(text, m, pid_line) ? static_cast<pid_t>(std::stoi(m[1])) : -1;
+}
+
+bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// Gone means reaped: a zombie still answers kill(pid, 0).
+bool reaped(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A one-connection TCP server on 127.0.0.1 that answers with canned bytes and
+// may keep the connection open afterwards. Every wait in it is bounded.
+class CannedServer {
+public:
+    explicit CannedServer(std::string reply, std::chrono::milliseconds hold = 0ms)
+        : m_reply(std::move(reply)), m_hold(hold) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 4) != 0)
+            throw std::runtime_error("canned server can't listen");
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CannedServer() {
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+    // What the client sent; valid once the exchange is over.
+    std::string request() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_request;
+    }
+
+private:
+    void serve() {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        auto until = Clock::now() + 3s;
+        char buf[256];
+        while (m_request.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 100) != 1) continue;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            m_request.append(buf, static_cast<size_t>(n));
+        }
+        ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(m_hold);
+        ::close(fd);
+    }
+
+    std::string m_reply;
+    std::chrono::milliseconds m_hold;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::string m_request;
+    std::thread m_thread;
+};
+
+// --- ports
+
+TEST(PreferredPort, HashesTheFolderTextExactlyAsGiven) {
+    struct Case {
+        std::string folder;
+        uint16_t port;
+    };
+    for (const Case& c : {Case{"", 41261}, Case{"abc", 41331}, Case{"/a/b", 45364}, Case{"/a/b/", 46529}}) {
+        EXPECT_EQ(candidate_port(c.folder), c.port) << '"' << c.folder << '"';
+    }
+    EXPECT_EQ(preferred_port("abc"), 41331);
+}
+
+TEST(PreferredPort, AHeldPortGivesOneTheSystemPicks) {
+    const std::string folder = "/held/port/folder";
+    uint16_t candidate = candidate_port(folder);
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(candidate);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    uint16_t port = preferred_port(folder);
+    EXPECT_NE(port, candidate);
+    EXPECT_NE(port, 0);
+    ::close(holder);
+}
+
+// --- the health probe
+
+TEST(ProbeHealth, JudgesTheReply) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool healthy;
+    };
+    const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const Case cases[] = {
+        {"healthy", ok_head + R"({"server":true,"version":"1"})", true},
+        {"marker in a header", "HTTP/1.1 200 OK\r\nX-Status: \"server\":true\r\n\r\n", true},
+        {"blank after the colon", ok_head + R"({"server": true})", false},
+        {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\n\r\n" R"({"server":true})", false},
+        {"other status", "HTTP/1.1 503 Service Unavailable\r\n\r\n" R"({"server":true})", false},
+        {"not UTF-8", ok_head + R"({"server":true})" + "\xFF", false},
+        {"shorter than a status line", "HTTP/1.1 20", false},
+        {"nothing", "", false},
+    };
+    for (const Case& c : cases) {
+        CannedServer server(c.reply);
+        EXPECT_EQ(probe_health(server.port()), c.healthy) << c.what;
+        EXPECT_EQ(server.request(), health_request) << c.what;
+    }
+}
+
+TEST(ProbeHealth, NothingListeningIsNotHealthy) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);  // bound once, so nobody else is on it now
+    auto start = Clock::now();
+    EXPECT_FALSE(probe_health(ntohs(addr.sin_port)));
+    EXPECT_LT(Clock::now() - start, 300ms);
+}
+
+TEST(ProbeHealth, AConnectionHeldOpenEndsAfterTheReceiveTimeOut) {
+    const std::string healthy = "HTTP/1.1 200 OK\r\n\r\n" R"({"server":true})";
+    {
+        CannedServer server(healthy, 2500ms);
+        auto start = Clock::now();
+        EXPECT_TRUE(probe_health(server.port()));
+        auto took = Clock::now() - start;
+        EXPECT_GE(took, 1900ms);
+        EXPECT_LT(took, 3000ms);
+    }
+    {
+        CannedServer silent("", 2500ms);
+        auto start = Clock::now();
+        EXPECT_FALSE(probe_health(silent.port()));
+        EXPECT_LT(Clock::now() - start, 3000ms);
+    }
+}
+
+// --- the log tail
+
+TEST(LogTail, KeepsTheLastFourNonBlankLines) {
+    TempHome home;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"blank lines and CRLF", "zero\r\none\r\n\r\ntwo\n \t\nthree\r\nfour", "one\ntwo\nthree\nfour"},
+        {"fewer than four", "only\n", "only"},
+        {"kept lines are not trimmed", "  padded  \r\n", "  padded  "},
+        {"a CR not before a LF stays", "a\rb\nlast\r", "a\rb\nlast\r"},
+        {"only blanks, NBSP and ideographic space among them", "\n \r\n\xC2\xA0\n\xE3\x80\x80\n", ""},
+        {"empty", "", ""},
+        {"not UTF-8", "one\n\xFF\ntwo\n", ""},
+    };
+    for (const Case& c : cases) {
+        fs::path file = home.root() / "tail.log";
+        write_text(file, c.text);
+        EXPECT_EQ(log_tail(file), c.tail) << c.what;
+    }
+    EXPECT_EQ(log_tail(home.root() / "missing.log"), "");
+    EXPECT_EQ(log_tail(home.root()), "") << "a folder does not read";
+}
+
+TEST(ServerLogPath, LivesInTheLogFolderOrTheTemporaryFolder) {
+    TempHome home;
+    EXPECT_EQ(server_log_path(), home.state_home() / "com.tallowmarsh.mirefold" / "server.log");
+    home.set("XDG_STATE_HOME", std::nullopt);
+    EXPECT_EQ(server_log_path(), home.home() / ".local/state/com.tallowmarsh.mirefold/server.log");
+
+    if (::getuid() != 0) return;  // only root can make a process without any home folder
+    int code = mirefold_desktop::testing::run_without_home(home, [&] {
+        return server_log_path() == home.tmp() / "mirefold" / "server.log" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// --- starting the stand-in server
+
+class StartServer : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path log = log_file(home);
+    std::string folder = (home.root() / "sites" / "My Site").string();
+};
+
+TEST_F(StartServer, BringsTheServerUpWithItsCommandLineEnvironmentAndStreams) {
+    home.set("MIREFOLD_APP", "web");
+    home.set("MIREFOLD_PARENT_PID", "1");
+    write_text(log, "left over from the last start\n");
+    // A descriptor without close-on-exec must not reach the server.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+
+    auto started = start_server(folder);
+    ::close(leaky);
+    ASSERT_TRUE(started.ok()) << started.error();
+    RunningServer server = std::move(started).value();
+    EXPECT_EQ(server.folder, folder);
+    EXPECT_EQ(server.port, candidate_port(folder));
+    EXPECT_TRUE(probe_health(server.port));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    std::string text = read_text(log);
+    EXPECT_EQ(text.find("left over"), std::string::npos) << "the log is emptied at each start";
+    EXPECT_EQ(text.rfind("mirefold stand-in: pid " + std::to_string(server.child.pid()) + "\n", 0), 0u) << text;
+    auto has_line = [&](const std::string& line) { return text.find("\n" + line + "\n") != std::string::npos; };
+    EXPECT_TRUE(has_line(fmt::format("args: --data {} --port {} --host 127.0.0.1", folder, server.port))) << text;
+    EXPECT_TRUE(has_line("cwd: " + folder)) << text;
+    EXPECT_TRUE(has_line("MIREFOLD_PARENT_PID=" + std::to_string(::getpid()))) << text;
+    EXPECT_TRUE(has_line("MIREFOLD_APP=desktop")) << text;
+    EXPECT_TRUE(has_line("stdin: /dev/null")) << text;
+    EXPECT_TRUE(has_line("open fds: 0 1 2")) << text;
+    EXPECT_TRUE(has_line("stderr: this line went to standard error")) << text;
+    auto draft = nlohmann::json::parse(read_text(fs::path(folder) / "draft.json"), nullptr, false);
+    EXPECT_EQ(draft.value("/site/name"_json_pointer, ""), "My Site");
+
+    pid_t pid = server.child.pid();
+    server.child.kill_and_reap();
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(StartServer, TellsTheServerTheSystemsPortWhenThePreferredOneIsHeld) {
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(candidate_port(folder));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    auto started = start_server(folder);
+    ::close(holder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_NE(started->port, candidate_port(folder));
+    EXPECT_NE(read_text(log).find(fmt::format("--port {} ", started->port)), std::string::npos);
+    EXPECT_TRUE(probe_health(started->port));
+    started->child.kill_and_reap();
+}
+
+TEST_F(StartServer, ExistingDraftIsKept) {
+    write_text(fs::path(folder) / "draft.json", R"({"site":{"name":"Kept"},"pages":[1]})");
+    auto started = start_server(folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    started->child.kill_and_reap();
+    EXPECT_EQ(read_text(fs::path(folder) / "draft.json"), R"({"site":{"name":"Kept"},"pages":[1]})");
+}
+
+TEST_F(StartServer, WaitsForAServerThatListensLate) {
+    home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", "600");
+    auto start = Clock::now();
+    auto started = start_server(folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_GE(Clock::now() - start, 600ms);
+    started->child.kill_and_reap();
+}
+
+TEST_F(StartServer, AServerThatHoldsTheConnectionOpenIsHealthyAfterTheTimeOut) {
+    home.set("MIREFOLD_STAND_IN_HOLD_OPEN", "1");
+    auto start = Clock::now();
+    auto started = start_server(folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_GE(Clock::now() - start, 1900ms);
+    started->child.kill_and_reap();
+}
+
+TEST_F(StartServer, AServerThatExitsGivesItsStatusAndTheLogTail) {
+    home.set("MIREFOLD_STAND_IN_EXIT_CODE", "3");
+    auto started = start_server(folder);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(),
+              "The Mirefold server stopped (exit status: 3).\nerror line 1\nerror line 2\nerror line 3\nerror line 4");
+}
+
+TEST_F(StartServer, AServerThatNeverGetsHealthyIsKilledAtTheDeadline) {
+    for (const char* misbehaviour : {"MIREFOLD_STAND_IN_NO_LISTEN", "MIREFOLD_STAND_IN_UNHEALTHY"}) {
+        SCOPED_TRACE(misbehaviour);
+        TempHome inner;  // a fresh log and a fresh variable set each time
+        inner.set(misbehaviour, "1");
+        auto start = Clock::now();
+        auto started = start_server_within(folder, 1s);
+        auto took = Clock::now() - start;
+        ASSERT_FALSE(started.ok());
+        fs::path inner_log = log_file(inner);
+        std::string tail = log_tail(inner_log);
+        EXPECT_EQ(started.error(), "The Mirefold server did not start in time.\n" + tail);
+        EXPECT_NE(tail, "");
+        EXPECT_GE(took, 1s);
+        EXPECT_LT(took, 4s);
+        EXPECT_TRUE(reaped(logged_pid(inner_log))) << read_text(inner_log);
+    }
+}
+
+TEST_F(StartServer, FailuresBeforeTheSpawnAnswerTheirTexts) {
+    write_text(home.root() / "a file", "");
+    auto in_file = (home.root() / "a file" / "site").string();
+    auto started = start_server(in_file);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Can't create " + in_file + ": Not a directory (os error 20)");
+
+    home.set("XDG_STATE_HOME", home.root() / "a file");
+    started = start_server(folder);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Not a directory (os error 20)");
+
+    home.set("XDG_STATE_HOME", home.state_home());
+    fs::create_directories(log);  // server.log as a folder cannot be opened for writing
+    started = start_server(folder);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Is a directory (os error 21)");
+}
+
+// The server is looked up next to our own executable, so these cases run in a
+// copy of this test binary placed in a folder of its own. The copy answers its
+// one case before the tests would start and exits with 0 when it holds.
+constexpr const char* copy_case_variable = "MIREFOLD_TEST_COPY_CASE";
+
+int run_copy_case(std::string_view which) {
+    auto exe_dir = shell::paths::current_exe()->parent_path();
+    std::string expected = which == "missing"
+                               ? "The Mirefold server is missing from the app (" + (exe_dir / "mirefold").string() + ")."
+                               : "Can't start the Mirefold server: Permission denied (os error 13)";
+    auto started = start_server(std::getenv("MIREFOLD_TEST_COPY_FOLDER"));
+    std::string got = started.ok() ? "a running server" : started.error();
+    if (got == expected) return 0;
+    std::fprintf(stderr, "expected: %s\ngot: %s\n", expected.c_str(), got.c_str());
+    return 1;
+}
+
+[[maybe_unused]] const int copy_case_hook = [] {
+    if (const char* which = std::getenv(copy_case_variable)) {
+        int code = run_copy_case(which);
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return 0;
+}();
+
+class StartServerCopy : public StartServer {
+protected:
+    fs::path app_dir = home.root() / "app";
+
+    void SetUp() override {
+        fs::create_directories(app_dir);
+        fs::copy_file(*shell::paths::current_exe(), app_dir / "desktop_tests");
+        write_text(log, "left over from the last start\n");
+    }
+
+    // The copy's exit code; its output goes to a file shown on failure.
+    int run_copy(const std::string& which) {
+        home.set(copy_case_variable, which);
+        home.set("MIREFOLD_TEST_COPY_FOLDER", folder);
+        fs::path output = home.root() / "copy-output.txt";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(30);  // survives the exec and bounds the wait
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::string exe = (app_dir / "desktop_tests").string();
+            ::execl(exe.c_str(), exe.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code != 0) ADD_FAILURE() << read_text(output);
+        return code;
+    }
+};
+
+TEST_F(StartServerCopy, AMissingServerIsReportedAfterTheLogWasEmptied) {
+    EXPECT_EQ(run_copy("missing"), 0);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
+TEST_F(StartServerCopy, AServerThatCannotBeExecutedGivesTheSpawnError) {
+    write_text(app_dir / "mirefold", "not a program\n");
+    fs::permissions(app_dir / "mirefold", fs::perms(0644));
+    EXPECT_EQ(run_copy("not executable"), 0);
+}
+
+// --- quitting while a start is under way
+
+TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
+    home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", "15000");
+    // The refusal is for the rest of the process, so this runs in a child.
+    int code = mirefold_desktop::testing::run_in_child([&] {
+        std::optional<shell::Result<RunningServer>> result;
+        std::thread starter([&] { result.emplace(start_server(folder)); });
+        bool up = wait_for([&] { return logged_pid(log) > 0; }, 5s);
+        pid_t pid = logged_pid(log);
+        kill_starting_servers();
+        starter.join();
+        if (!up) return 1;
+        if (result->ok()) return 2;
+        if (result->error().rfind("The Mirefold server stopped (signal: 9 (SIGKILL)).\n", 0) != 0) return 3;
+        if (!reaped(pid)) return 4;
+
+        auto later = start_server(folder);
+        if (later.ok() || later.error() != "Can't start the Mirefold server: Operation canceled (os error 125)") return 5;
+
+        // A server that finished its start just before the quit is not recorded but killed.
+        pid_t sleeper = ::fork();
+        if (sleeper == 0) {
+            ::alarm(20);
+            for (;;) ::pause();
+        }
+        AppState state;
+        record_server(state, RunningServer{folder, ChildProcess(sleeper), 1});
+        if (current_site(state)) return 6;
+        if (!reaped(sleeper)) return 7;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// --- the stand-in watches the app
+
+TEST_F(StartServer, TheStandInExitsWhenTheAppIsGone) {
+    // Orphans come to us, so the stand-in can be reaped here once its parent is gone.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int code = mirefold_desktop::testing::run_in_child([&] { return start_server(folder).ok() ? 0 : 1; });
+    ASSERT_EQ(code, 0);
+    pid_t pid = logged_pid(log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool gone = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 3s);
+    if (!gone) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(read_text(log).find("is gone, exiting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirefold_desktop
