@@ -5,6 +5,7 @@
 // Threads: everything here runs on the main thread unless it says otherwise;
 // the core marshals calls from other threads through post().
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ struct IpcRequest {
     Json args;
     acl::Caller caller;   // window and web view labels, whether the page is local, its address
     // Answers the page's promise: a value resolves it, an error text rejects it.
+    // The core calls it at most once, always on the main thread; a call it
+    // drops (wrong key) is never answered.
     std::function<void(Result<Json>)> respond;
 };
 
@@ -91,7 +94,10 @@ public:
                             std::function<void(Result<Json>)> done) = 0;
     // Queries and changes of the window facility: "title", "inner_size",
     // "is_maximized", "toggle_maximize", "set_title", ... (JSON in and out).
-    // An operation the platform lacks fails with a plain text.
+    // An operation the platform lacks fails with a plain text. The core also
+    // asks "url" (the address its web view shows, a string) and passes the
+    // web-view facility's operations it cannot answer itself with a
+    // "webview_" prefix ("webview_toggle_devtools", "webview_set_zoom", ...).
     virtual Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) = 0;
 
     // Shows a folder picker attached to no window; `done` gets the folder or
@@ -103,5 +109,22 @@ public:
 };
 
 std::unique_ptr<Backend> create_backend();
+
+// Ends the program for an exception that escaped a callback on the main
+// thread: one line "thread 'main' panicked: {message}" on standard error,
+// then exit code 101.
+[[noreturn]] void die_of_panic(std::exception_ptr error) noexcept;
+
+// The one guard around every callback into the core or the program on the
+// main thread (host calls, posted tasks, window handlers): nothing may
+// unwind into a C caller.
+template <class F>
+decltype(auto) guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        die_of_panic(std::current_exception());
+    }
+}
 
 }  // namespace shell

@@ -94,6 +94,7 @@ public:
 
 private:
     friend class AppBuilder;
+    friend struct AppCore;
     explicit App(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
     std::shared_ptr<AppCore> m_core;
 };

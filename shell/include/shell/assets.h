@@ -38,4 +38,8 @@ private:
 // The content type for a key by its file kind ("text/html; charset=utf-8", …).
 std::string content_type_for(std::string_view key);
 
+// The policy sent with a compiled-in HTML page: `policy` with each hash source
+// appended, after a space, to its script-src directive.
+std::string page_csp(std::string_view policy, const std::vector<std::string>& script_hashes);
+
 }  // namespace shell

@@ -14,6 +14,7 @@
 
 namespace shell {
 
+struct AppCore;
 class AppHandle;
 class AppBuilder;
 struct RunEvent;

@@ -8,6 +8,8 @@
 // string), "task {} panicked" (no message) or "task {} was cancelled".
 
 #include <functional>
+#include <cstdint>
+#include <exception>
 #include <future>
 #include <memory>
 #include <string>
@@ -25,20 +27,32 @@ namespace detail {
 uint64_t next_task_id();
 void run_blocking(std::function<void()> work);
 std::string panicked_text(uint64_t id, const std::exception_ptr& error);
+std::string cancelled_text(uint64_t id);
 }  // namespace detail
 
 // Runs `work` on the blocking pool and returns a future of its result; a
 // panic inside `work` becomes the failed-task text.
 template <class T>
 std::future<Result<T>> spawn_blocking(std::function<T()> work) {
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    uint64_t id = detail::next_task_id();
-    detail::run_blocking([promise, id, work = std::move(work)]() mutable {
+    // Fulfilled exactly once: by the work, by its failure, or, when the pool
+    // drops the work without running it, as cancelled.
+    struct Slot {
+        std::promise<Result<T>> promise;
+        uint64_t id = 0;
+        bool done = false;
+        ~Slot() {
+            if (!done) promise.set_value(Result<T>(err(detail::cancelled_text(id))));
+        }
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->id = detail::next_task_id();
+    auto future = slot->promise.get_future();
+    detail::run_blocking([slot, work = std::move(work)]() mutable {
+        slot->done = true;
         try {
-            promise->set_value(Result<T>(work()));
+            slot->promise.set_value(Result<T>(work()));
         } catch (...) {
-            promise->set_value(Result<T>(err(detail::panicked_text(id, std::current_exception()))));
+            slot->promise.set_value(Result<T>(err(detail::panicked_text(slot->id, std::current_exception()))));
         }
     });
     return future;

@@ -67,6 +67,7 @@ public:
 private:
     friend class AppHandle;
     friend class Window;
+    friend struct AppCore;
     WebView(const AppHandle& app, std::string label);
     std::shared_ptr<struct AppCore> m_core;
     std::string m_label;
@@ -85,6 +86,7 @@ public:
 private:
     friend class AppHandle;
     friend class WebView;
+    friend struct AppCore;
     Window(std::shared_ptr<struct AppCore> core, std::string label);
     std::shared_ptr<struct AppCore> m_core;
     std::string m_label;

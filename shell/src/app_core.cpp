@@ -1,0 +1,275 @@
+#include "app_core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/panic.h"
+
+namespace shell {
+
+[[noreturn]] void die_of_panic(std::exception_ptr error) noexcept {
+    std::string message = "Box<dyn Any>";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "thread 'main' panicked: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+AppCore::AppCore() : facilities(core_facilities()) {}
+
+AppCore::~AppCore() = default;
+
+Result<void> AppCore::build(Context ctx) {
+    if (m_built) panic("the application is already built");
+    m_built = true;
+    context = std::move(ctx);
+    m_key = make_invoke_key();
+    m_scripts = assemble_page_scripts(context, facilities, m_key);
+    backend = create_backend();
+    if (auto ready = backend->init(*this, context); !ready) return ready;
+    AppHandle app = handle();
+    for (const auto& facility : facilities)
+        if (facility.on_build) facility.on_build(app);
+    if (menu_builder) {
+        auto bar = menu_builder(app);
+        if (!bar) return err(bar.error());
+        backend->set_menu(*bar);
+    }
+    return {};
+}
+
+int AppCore::run(RunEventHandler on_event) {
+    if (!backend) panic("App::run called on an application that is not built");
+    run_event_handler = std::move(on_event);
+    int code = backend->run();
+    if (!m_exit_emitted) {
+        m_exit_emitted = true;
+        guarded([&] { emit(RunEvent{RunEventKind::exit, {}}); });
+    }
+    return code;
+}
+
+void AppCore::emit(const RunEvent& event) {
+    AppHandle app = handle();
+    for (const auto& facility : facilities)
+        if (facility.on_run_event) facility.on_run_event(app, event);
+    if (run_event_handler) run_event_handler(app, event);
+}
+
+void AppCore::request_exit(int code) {
+    m_exit_code = code;
+    if (!backend) return;
+    auto self = shared_from_this();
+    // Always through the queue, so an exit asked from inside a handler does
+    // not run the exit event in the middle of that handler.
+    backend->post([self] { self->on_exit_requested(); });
+}
+
+void AppCore::on_ready() {
+    guarded([&] {
+        if (setup_step) {
+            App app(shared_from_this());
+            auto done = setup_step(app);
+            if (!done) panic(fmt::format("Failed to setup app: {}", done.error()));
+        }
+        emit(RunEvent{RunEventKind::ready, {}});
+    });
+}
+
+void AppCore::on_exit_requested() {
+    guarded([&] {
+        if (m_exit_emitted) return;
+        emit(RunEvent{RunEventKind::exit_requested, {}});
+        m_exit_emitted = true;
+        emit(RunEvent{RunEventKind::exit, {}});
+        backend->request_exit(m_exit_code);
+    });
+}
+
+void AppCore::on_window_destroyed(const std::string& label) {
+    guarded([&] {
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_windows.erase(label);
+            m_download_handlers.erase(label);
+        }
+        {
+            std::lock_guard lock(m_events_mutex);
+            std::erase_if(m_listeners, [&](const EventListener& l) { return l.window == label; });
+        }
+        emit(RunEvent{RunEventKind::window_destroyed, label});
+    });
+}
+
+void AppCore::on_menu_event(const std::string& id) {
+    guarded([&] {
+        AppHandle app = handle();
+        for (const auto& listener : menu_listeners) listener(app, MenuEvent{id});
+    });
+}
+
+void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, Result<Json> result) {
+    if (!respond) return;
+    if (backend->is_main_thread()) {
+        respond(std::move(result));
+        return;
+    }
+    backend->post([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
+}
+
+void AppCore::on_ipc(IpcRequest request) {
+    guarded([&] {
+        if (request.key != m_key) {
+            // Never echo the key or anything else the page chose.
+            std::fprintf(stderr, "shell: dropped a page command call with a wrong key\n");
+            return;
+        }
+        std::weak_ptr<AppCore> weak = weak_from_this();
+        auto page_respond = std::make_shared<std::function<void(Result<Json>)>>(std::move(request.respond));
+        CommandCall::Responder respond = [weak, page_respond](Result<Json> result) {
+            if (auto core = weak.lock()) core->answer_on_main(*page_respond, std::move(result));
+        };
+
+        const auto verdict = acl::decide(context.permissions.resolved, request.command, request.caller);
+        if (verdict == acl::Verdict::refuse) {
+            respond(err(fmt::format("Command {} not allowed by ACL", request.command)));
+            return;
+        }
+        if (verdict == acl::Verdict::run_facility) {
+            auto op = acl::facility_operation(request.command);
+            const Facility* facility = op ? find_facility(op->facility) : nullptr;
+            if (facility == nullptr) {
+                respond(err(fmt::format("Command {} not found", request.command)));
+                return;
+            }
+            auto found = facility->operations.find(op->operation);
+            if (found == facility->operations.end()) {
+                respond(err(fmt::format("{}.{} is not available on this platform", op->facility, op->operation)));
+                return;
+            }
+            respond(found->second(handle(), request.args, request.caller));
+            return;
+        }
+        CommandCall call(request.command, std::move(request.args), std::move(respond));
+        bool taken = command_handler && command_handler(handle(), call);
+        if (!taken && !call.answered()) call.reject(fmt::format("Command {} not found", call.name()));
+    });
+}
+
+bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
+    return guarded([&] {
+        DownloadHandler handler;
+        {
+            std::lock_guard lock(m_windows_mutex);
+            auto it = m_download_handlers.find(label);
+            if (it != m_download_handlers.end()) handler = it->second;
+        }
+        if (!handler) return true;
+        AppHandle app = handle();
+        return handler(WebView(app, label), event);
+    });
+}
+
+std::optional<AssetResponse> AppCore::serve_asset(std::string_view path) {
+    return guarded([&]() -> std::optional<AssetResponse> {
+        auto body = context.assets.get(path);
+        if (!body) return std::nullopt;
+        AssetResponse response;
+        response.body = std::move(*body);
+        response.content_type = content_type_for(path);
+        if (response.content_type.starts_with("text/html") && !context.config.csp.empty())
+            response.csp = page_csp(context.config.csp, context.assets.script_hashes(path));
+        return response;
+    });
+}
+
+void AppCore::add_state(const std::type_info& type, std::shared_ptr<void> value) {
+    std::lock_guard lock(m_state_mutex);
+    auto [it, inserted] = m_states.emplace(std::type_index(type), std::move(value));
+    if (!inserted) panic("state for type '" + detail::type_name(type) + "' is already being managed");
+}
+
+void* AppCore::find_state(const std::type_info& type) {
+    std::lock_guard lock(m_state_mutex);
+    auto it = m_states.find(std::type_index(type));
+    return it == m_states.end() ? nullptr : it->second.get();
+}
+
+bool AppCore::has_window(const std::string& label) {
+    std::lock_guard lock(m_windows_mutex);
+    return m_windows.contains(label);
+}
+
+std::vector<std::string> AppCore::window_labels() {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, views] : m_windows) labels.push_back(label);
+    return labels;
+}
+
+std::map<std::string, std::vector<std::string>> AppCore::windows() {
+    std::lock_guard lock(m_windows_mutex);
+    return m_windows;
+}
+
+void AppCore::add_window(const WindowBuilder::Spec& spec) {
+    std::lock_guard lock(m_windows_mutex);
+    m_windows[spec.label] = {spec.label};
+    m_download_handlers[spec.label] = spec.on_download;
+}
+
+void AppCore::remove_window(const std::string& label) {
+    std::lock_guard lock(m_windows_mutex);
+    m_windows.erase(label);
+    m_download_handlers.erase(label);
+}
+
+void AppCore::add_webview(const std::string& window, const std::string& webview) {
+    std::lock_guard lock(m_windows_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end()) return;
+    if (std::find(it->second.begin(), it->second.end(), webview) == it->second.end()) it->second.push_back(webview);
+}
+
+std::optional<std::string> AppCore::window_of(const std::string& webview) {
+    std::lock_guard lock(m_windows_mutex);
+    for (const auto& [label, views] : m_windows)
+        if (std::find(views.begin(), views.end(), webview) != views.end()) return label;
+    return std::nullopt;
+}
+
+const Facility* AppCore::find_facility(const std::string& name) const {
+    for (const auto& facility : facilities)
+        if (facility.name == name) return &facility;
+    return nullptr;
+}
+
+std::uint64_t AppCore::add_listener(EventListener listener) {
+    std::lock_guard lock(m_events_mutex);
+    listener.id = m_next_listener++;
+    m_listeners.push_back(std::move(listener));
+    return m_listeners.back().id;
+}
+
+void AppCore::remove_listener(const std::string& event, std::uint64_t id) {
+    std::lock_guard lock(m_events_mutex);
+    std::erase_if(m_listeners, [&](const EventListener& l) { return l.id == id && l.event == event; });
+}
+
+std::vector<EventListener> AppCore::listeners(const std::string& event) {
+    std::lock_guard lock(m_events_mutex);
+    std::vector<EventListener> found;
+    for (const auto& l : m_listeners)
+        if (l.event == event) found.push_back(l);
+    return found;
+}
+
+}  // namespace shell

@@ -1,0 +1,142 @@
+#pragma once
+// The application's shared core: what AppHandle, Window and the facilities
+// reach through their shared pointer, and the backend's host.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "backend.h"
+#include "shell/app.h"
+#include "shell/facility.h"
+
+namespace shell {
+
+// A page's subscription to an event of the in-page event bus.
+struct EventListener {
+    std::uint64_t id = 0;
+    std::string event;
+    std::string window;
+    std::string webview;
+    std::uint64_t handler = 0;  // the page's own number for its callback
+};
+
+struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
+    AppCore();
+    ~AppCore() override;
+
+    static std::shared_ptr<AppCore> of(const AppHandle& handle) { return handle.m_core; }
+    static std::shared_ptr<AppCore> of(const WebView& view) { return view.m_core; }
+    static std::shared_ptr<AppCore> of(const Window& window) { return window.m_core; }
+    static Window make_window(std::shared_ptr<AppCore> core, std::string label) {
+        return Window(std::move(core), std::move(label));
+    }
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    // BackendHost
+    void on_ready() override;
+    void on_exit_requested() override;
+    void on_window_destroyed(const std::string& label) override;
+    void on_ipc(IpcRequest request) override;
+    void on_menu_event(const std::string& id) override;
+    bool on_download(const std::string& label, DownloadEvent& event) override;
+    std::optional<AssetResponse> serve_asset(std::string_view path) override;
+    const std::vector<std::string>& page_scripts() const override { return m_scripts; }
+
+    Result<void> build(Context context);
+    int run(RunEventHandler on_event);
+    void request_exit(int code);
+    void emit(const RunEvent& event);
+
+    // Runs `f` on the main thread (at once when already there) and gives its
+    // result; an error when the loop has ended and cannot take it.
+    template <class T>
+    Result<T> on_main(std::function<Result<T>()> f) {
+        if (!backend) return err("The application is not built");
+        if (backend->is_main_thread()) return f();
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        backend->post([promise, f = std::move(f)] { promise->set_value(f()); });
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return err("The event loop is not running");
+        }
+    }
+
+    // State registry.
+    void add_state(const std::type_info& type, std::shared_ptr<void> value);
+    void* find_state(const std::type_info& type);
+
+    // Windows by label with the labels of their web views.
+    bool has_window(const std::string& label);
+    std::vector<std::string> window_labels();
+    std::map<std::string, std::vector<std::string>> windows();
+    void add_window(const WindowBuilder::Spec& spec);
+    void remove_window(const std::string& label);
+    void add_webview(const std::string& window, const std::string& webview);
+    // The window that holds a web view.
+    std::optional<std::string> window_of(const std::string& webview);
+
+    const std::string& invoke_key() const { return m_key; }
+    const Facility* find_facility(const std::string& name) const;
+
+    // Event bus of the event facility.
+    std::uint64_t add_listener(EventListener listener);
+    void remove_listener(const std::string& event, std::uint64_t id);
+    std::vector<EventListener> listeners(const std::string& event);
+
+    std::unique_ptr<Backend> backend;
+    Context context;
+    std::vector<Facility> facilities;
+    CommandHandler command_handler;
+    MenuBuilder menu_builder;
+    std::vector<MenuEventListener> menu_listeners;
+    SetupStep setup_step;
+    RunEventHandler run_event_handler;
+
+private:
+    void answer_on_main(const std::function<void(Result<Json>)>& respond, Result<Json> result);
+
+    std::string m_key;
+    std::vector<std::string> m_scripts;
+    bool m_built = false;
+    bool m_exit_emitted = false;
+    std::atomic<int> m_exit_code{0};
+
+    std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
+
+    std::mutex m_windows_mutex;
+    std::map<std::string, std::vector<std::string>> m_windows;
+    std::map<std::string, DownloadHandler> m_download_handlers;
+
+    std::mutex m_events_mutex;
+    std::vector<EventListener> m_listeners;
+    std::uint64_t m_next_listener = 1;
+};
+
+// The shell's own facilities, always present (application, events, images,
+// menus, paths, resources, tray, web view, window).
+std::vector<Facility> core_facilities();
+
+// A fresh random key for this run's page command channel (hex).
+std::string make_invoke_key();
+
+// The page scripts with the key filled in: the configured global scripts, the
+// core script first when the global object is on and it is missing, and each
+// facility's script not already among them.
+std::vector<std::string> assemble_page_scripts(const Context& context, const std::vector<Facility>& facilities,
+                                               const std::string& key);
+
+inline constexpr std::string_view shell_version = "0.1.0";
+
+}  // namespace shell

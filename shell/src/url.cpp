@@ -1,0 +1,61 @@
+#include "shell/url.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace shell {
+
+namespace {
+
+constexpr GUriFlags parse_flags = G_URI_FLAGS_ENCODED;
+
+struct UriFree {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriFree>;
+
+std::string take_string(char* text) {
+    std::string out = text == nullptr ? std::string() : std::string(text);
+    g_free(text);
+    return out;
+}
+
+std::string or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view text) {
+    std::string input(text);
+    GError* error = nullptr;
+    UriPtr uri(g_uri_parse(input.c_str(), parse_flags, &error));
+    if (!uri) {
+        std::string message = error != nullptr ? error->message : "invalid address";
+        if (error != nullptr) g_error_free(error);
+        return err(message);
+    }
+    Url url;
+    url.m_text = take_string(g_uri_to_string(uri.get()));
+    url.m_scheme = or_empty(g_uri_get_scheme(uri.get()));
+    url.m_host = or_empty(g_uri_get_host(uri.get()));
+    url.m_path = or_empty(g_uri_get_path(uri.get()));
+    if (int port = g_uri_get_port(uri.get()); port >= 0) url.m_port = port;
+    if (const char* q = g_uri_get_query(uri.get())) url.m_query = q;
+    if (const char* f = g_uri_get_fragment(uri.get())) url.m_fragment = f;
+    return url;
+}
+
+Url Url::with_fragment(std::optional<std::string> fragment) const {
+    Url url = *this;
+    auto hash = m_text.find('#');
+    url.m_text = hash == std::string::npos ? m_text : m_text.substr(0, hash);
+    url.m_fragment.reset();
+    if (fragment && !fragment->empty()) {
+        std::string escaped = take_string(g_uri_escape_string(fragment->c_str(), "!$&'()*+,;=:@/?", FALSE));
+        url.m_text += "#" + escaped;
+        url.m_fragment = escaped;
+    }
+    return url;
+}
+
+}  // namespace shell
