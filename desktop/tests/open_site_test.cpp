@@ -1,0 +1,487 @@
+// Opening a site with the real stand-in server, through the command channel
+// of the mock shell.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_context.h"
+#include "app_main.h"
+#include "app_state.h"
+#include "commands.h"
+#include "main_window.h"
+#include "registry.h"
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "shell/mock.h"
+#include "shell/opener.h"
+#include "shell/testing.h"
+#include "site_server.h"
+#include "test_home.h"
+
+namespace mirefold_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::Json;
+using testing::TempHome;
+
+enum class MainWindowSetup { create, none };
+
+// Start-up's parts that an opening relies on. At exit the recorded server is
+// stopped, so a failed test leaves no server behind.
+void with_app(const std::function<void(const shell::AppHandle&)>& driver,
+              MainWindowSetup setup = MainWindowSetup::create) {
+    shell::AppBuilder builder;
+    builder.facility(shell::dialog::facility())
+        .facility(shell::opener::facility())
+        .manage(std::make_shared<AppState>())
+        .invoke_handler(dispatch_command);
+    if (setup == MainWindowSetup::create) builder.setup(setup_main_window);
+    shell::Result<shell::App> app = builder.build(app_context());
+    ASSERT_TRUE(app) << app.error();
+    shell::testing::run_driven(
+        *app,
+        [](const shell::AppHandle& handle, const shell::RunEvent& event) {
+            if (event.kind == shell::RunEventKind::exit) stop_server(handle.state<AppState>());
+        },
+        driver);
+}
+
+shell::Result<Json> open(const shell::AppHandle& app, const std::string& path) {
+    return shell::mock::invoke_wait(app, "open_site", {{"path", path}}, {}, 40s);
+}
+
+std::string answer_text(const shell::Result<Json>& answer) {
+    return answer ? answer->dump() : "error: " + answer.error();
+}
+
+struct Recorded {
+    std::string folder;
+    pid_t pid = 0;
+    uint16_t port = 0;
+};
+
+std::optional<Recorded> recorded(const shell::AppHandle& app) {
+    return app.state<AppState>().server.with_lock([](std::optional<RunningServer>& slot) -> std::optional<Recorded> {
+        if (!slot) return std::nullopt;
+        return Recorded{slot->folder, slot->child.pid(), slot->port};
+    });
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Live stand-in servers started for exactly this folder text (a zombie has
+// no command line, so it is not counted).
+std::vector<pid_t> live_servers_for(const std::string& folder) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        if (args.size() >= 3 && args[0].ends_with("/mirefold") && args[1] == "--data" && args[2] == folder)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+std::string editor_address(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/?admin=1"; }
+
+shell::mock::WindowRecord main_record(const shell::AppHandle& app) {
+    auto record = shell::mock::window_record(app, "main");
+    return record ? *record : shell::mock::WindowRecord{};
+}
+
+void write_draft(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "draft.json", std::ios::binary) << Json{{"site", {{"name", name}}}}.dump();
+}
+
+uint64_t unix_now() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Ends the test's server and checks that it is gone.
+void stop_and_check(const shell::AppHandle& app) {
+    auto server = recorded(app);
+    stop_server(app.state<AppState>());
+    EXPECT_FALSE(recorded(app));
+    if (server) {
+        EXPECT_TRUE(process_gone(server->pid));
+    }
+}
+
+TEST(OpenSite, ReopeningTheRunningSiteReusesItsServer) {
+    TempHome home;
+    const fs::path site = home.root() / "site";
+    write_draft(site, "First name");
+    ASSERT_TRUE(save_sites({{"/other", "Other", 7}}));
+
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, site.string())), "null");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->folder, site.string());
+        auto window = main_record(app);
+        ASSERT_FALSE(window.navigations.empty());
+        EXPECT_EQ(window.navigations.back(), editor_address(first->port));
+        ASSERT_FALSE(window.titles.empty());
+        EXPECT_EQ(window.titles.back(), "First name \u2014 Mirefold");
+
+        // Another name in draft.json now, an older record of the site (twice)
+        // behind another one.
+        write_draft(site, "Second name");
+        ASSERT_TRUE(save_sites({{"/other", "Other", 7}, {site.string(), "First name", 1}, {site.string(), "Dup", 2}}));
+        const uint64_t before = unix_now();
+
+        ASSERT_EQ(answer_text(open(app, site.string())), "null");
+        auto second = recorded(app);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->pid, first->pid);
+        EXPECT_EQ(second->port, first->port);
+        EXPECT_EQ(live_servers_for(site.string()).size(), 1u);
+
+        auto again = main_record(app);
+        EXPECT_EQ(again.navigations.size(), window.navigations.size() + 1);
+        EXPECT_EQ(again.navigations.back(), editor_address(first->port));
+        EXPECT_EQ(again.titles.size(), window.titles.size() + 1);
+        EXPECT_EQ(again.titles.back(), "Second name \u2014 Mirefold");
+
+        auto sites = load_sites();
+        ASSERT_EQ(sites.size(), 2u);
+        EXPECT_EQ(sites[0].path, site.string());
+        EXPECT_EQ(sites[0].name, "Second name");
+        EXPECT_GE(sites[0].opened, before);
+        EXPECT_LE(sites[0].opened, unix_now());
+        EXPECT_EQ(sites[1], (SiteEntry{"/other", "Other", 7}));
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, TheSameFolderWrittenOtherwiseReusesButIsRecordedSeparately) {
+    TempHome home;
+    const std::string bare = (home.root() / "site").string();
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, bare)), "null");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+
+        ASSERT_EQ(answer_text(open(app, bare + "/")), "null");
+        auto second = recorded(app);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->pid, first->pid);
+        EXPECT_EQ(second->folder, bare) << "the reused record keeps its own text";
+        EXPECT_EQ(main_record(app).navigations.back(), editor_address(first->port));
+        EXPECT_EQ(main_record(app).titles.back(), "site \u2014 Mirefold");
+
+        auto sites = load_sites();
+        ASSERT_EQ(sites.size(), 2u);
+        EXPECT_EQ(sites[0].path, bare + "/");
+        EXPECT_EQ(sites[1].path, bare);
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, ARecordedServerThatEndedIsReplacedByANewStart) {
+    TempHome home;
+    const std::string site = (home.root() / "site").string();
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, site)), "null");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+        // The server dies on its own; it stays recorded until the next opening.
+        ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first->pid), &info, WEXITED | WNOWAIT), 0);
+
+        ASSERT_EQ(answer_text(open(app, site)), "null");
+        auto second = recorded(app);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->pid, first->pid);
+        EXPECT_TRUE(process_gone(first->pid)) << "the ended server is reaped";
+        EXPECT_EQ(::kill(second->pid, 0), 0);
+        EXPECT_EQ(main_record(app).navigations.back(), editor_address(second->port));
+        EXPECT_EQ(load_sites().size(), 1u);
+
+        stop_and_check(app);
+    });
+}
+
+// Two folder texts with the same preferred port.
+std::pair<std::string, std::string> folders_sharing_a_port(const fs::path& root) {
+    std::map<uint16_t, std::string> seen;
+    for (int i = 0;; ++i) {
+        std::string folder = (root / ("site-" + std::to_string(i))).string();
+        auto [it, fresh] = seen.emplace(candidate_port(folder), folder);
+        if (!fresh) return {it->second, folder};
+    }
+}
+
+TEST(OpenSite, AnotherSiteStopsTheRecordedServerBeforeItsStart) {
+    TempHome home;
+    const auto [first_site, second_site] = folders_sharing_a_port(home.root());
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, first_site)), "null");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+        if (first->port != candidate_port(first_site)) GTEST_SKIP() << "the preferred port is taken on this machine";
+
+        ASSERT_EQ(answer_text(open(app, second_site)), "null");
+        auto second = recorded(app);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->folder, second_site);
+        EXPECT_TRUE(process_gone(first->pid)) << "killed and reaped";
+        // The port was free again when the new server started.
+        EXPECT_EQ(second->port, first->port);
+        EXPECT_EQ(main_record(app).navigations.back(), editor_address(second->port));
+
+        auto sites = load_sites();
+        ASSERT_EQ(sites.size(), 2u);
+        EXPECT_EQ(sites[0].path, second_site);
+        EXPECT_EQ(sites[1].path, first_site);
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, AFailedStartAnswersItsTextAndRecordsNothing) {
+    TempHome home;
+    const std::string good = (home.root() / "good").string();
+    const std::string bad = (home.root() / "bad").string();
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, good)), "null");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+        const auto window = main_record(app);
+        const auto sites = load_sites();
+
+        home.set("MIREFOLD_STAND_IN_EXIT_CODE", fs::path("3"));
+        EXPECT_EQ(answer_text(open(app, bad)),
+                  "error: The Mirefold server stopped (exit status: 3).\n"
+                  "error line 1\nerror line 2\nerror line 3\nerror line 4");
+        EXPECT_FALSE(recorded(app));
+        EXPECT_TRUE(process_gone(first->pid)) << "the old site's server was stopped and is not restarted";
+        EXPECT_TRUE(live_servers_for(good).empty());
+        EXPECT_EQ(load_sites(), sites);
+        EXPECT_EQ(main_record(app).navigations, window.navigations);
+        EXPECT_EQ(main_record(app).titles, window.titles);
+
+        // Nothing needs cleaning up before the next try.
+        home.set("MIREFOLD_STAND_IN_EXIT_CODE", std::nullopt);
+        EXPECT_EQ(answer_text(open(app, bad)), "null");
+        EXPECT_EQ(recorded(app)->folder, bad);
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, TheRegistryKeepsAtMostThirtyRecords) {
+    TempHome home;
+    std::vector<SiteEntry> thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty.push_back({(home.root() / ("listed-" + std::to_string(i))).string(), "Listed", uint64_t(i)});
+    ASSERT_TRUE(save_sites(thirty));
+    const std::string unlisted = (home.root() / "unlisted").string();
+
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, unlisted)), "null");
+        auto sites = load_sites();
+        ASSERT_EQ(sites.size(), 30u);
+        EXPECT_EQ(sites[0].path, unlisted);
+        EXPECT_EQ(std::vector<SiteEntry>(sites.begin() + 1, sites.end()),
+                  std::vector<SiteEntry>(thirty.begin(), thirty.end() - 1));
+
+        ASSERT_EQ(answer_text(open(app, thirty[10].path)), "null");
+        sites = load_sites();
+        ASSERT_EQ(sites.size(), 30u);
+        EXPECT_EQ(sites[0].path, thirty[10].path);
+        EXPECT_EQ(sites[0].name, "listed-10");
+        EXPECT_EQ(sites[1].path, unlisted);
+        std::vector<SiteEntry> rest(thirty.begin(), thirty.end() - 1);
+        rest.erase(rest.begin() + 10);
+        EXPECT_EQ(std::vector<SiteEntry>(sites.begin() + 2, sites.end()), rest);
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, WithoutWindowMainNothingIsStartedOrStopped) {
+    TempHome home;
+    const std::string running = (home.root() / "running").string();
+    const std::string other = (home.root() / "other").string();
+    with_app(
+        [&](const shell::AppHandle& app) {
+            auto started = start_server(running);
+            ASSERT_TRUE(started) << started.error();
+            const pid_t pid = started->child.pid();
+            record_server(app.state<AppState>(), std::move(started).value());
+
+            EXPECT_EQ(answer_text(open(app, other)), "error: No window");
+            EXPECT_EQ(answer_text(open(app, running)), "error: No window");
+            EXPECT_EQ(recorded(app)->pid, pid);
+            EXPECT_EQ(::kill(pid, 0), 0);
+            EXPECT_FALSE(fs::exists(other)) << "no start: it would have created the folder";
+            EXPECT_FALSE(fs::exists(sites_file()));
+
+            stop_and_check(app);
+        },
+        MainWindowSetup::none);
+}
+
+TEST(OpenSite, ARegistryThatCannotBeSavedLeavesTheServerRecorded) {
+    TempHome home;
+    const std::string site = (home.root() / "site").string();
+    // A file where the data folder should be: root ignores permission bits.
+    const fs::path data_folder = home.data_home() / "com.tallowmarsh.mirefold";
+    fs::create_directories(home.data_home());
+    std::ofstream(data_folder) << "";
+
+    with_app([&](const shell::AppHandle& app) {
+        const auto window = main_record(app);
+        EXPECT_EQ(answer_text(open(app, site)), "error: File exists (os error 17)");
+        auto first = recorded(app);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->folder, site);
+        EXPECT_EQ(::kill(first->pid, 0), 0);
+        EXPECT_EQ(main_record(app).navigations, window.navigations);
+        EXPECT_EQ(main_record(app).titles, window.titles);
+
+        EXPECT_EQ(answer_text(open(app, site)), "error: File exists (os error 17)");
+        EXPECT_EQ(recorded(app)->pid, first->pid);
+
+        fs::remove(data_folder);
+        EXPECT_EQ(answer_text(open(app, site)), "null");
+        EXPECT_EQ(recorded(app)->pid, first->pid);
+        EXPECT_EQ(main_record(app).navigations.back(), editor_address(first->port));
+        EXPECT_EQ(load_sites().size(), 1u);
+
+        stop_and_check(app);
+    });
+}
+
+TEST(OpenSite, OverlappingOpeningsLeaveOneServerRecorded) {
+    TempHome home;
+    const std::string a = (home.root() / "a").string();
+    const std::string b = (home.root() / "b").string();
+    with_app([&](const shell::AppHandle& app) {
+        const size_t before = main_record(app).navigations.size();
+        // The same folder twice at once: the second waits and reuses.
+        auto one = shell::mock::invoke(app, "open_site", {{"path", a}});
+        auto two = shell::mock::invoke(app, "open_site", {{"path", a}});
+        ASSERT_EQ(one.wait_for(40s), std::future_status::ready);
+        ASSERT_EQ(two.wait_for(40s), std::future_status::ready);
+        EXPECT_EQ(answer_text(one.get()), "null");
+        EXPECT_EQ(answer_text(two.get()), "null");
+        auto navigations = main_record(app).navigations;
+        ASSERT_EQ(navigations.size(), before + 2);
+        EXPECT_EQ(navigations[before], navigations[before + 1]);
+        EXPECT_EQ(live_servers_for(a).size(), 1u);
+
+        // Two folders at once: whichever opens last is recorded, the other's
+        // server is gone.
+        auto three = shell::mock::invoke(app, "open_site", {{"path", a}});
+        auto four = shell::mock::invoke(app, "open_site", {{"path", b}});
+        ASSERT_EQ(three.wait_for(40s), std::future_status::ready);
+        ASSERT_EQ(four.wait_for(40s), std::future_status::ready);
+        EXPECT_EQ(answer_text(three.get()), "null");
+        EXPECT_EQ(answer_text(four.get()), "null");
+        auto last = recorded(app);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(live_servers_for(a).size() + live_servers_for(b).size(), 1u);
+        EXPECT_EQ(live_servers_for(last->folder), std::vector<pid_t>{last->pid});
+        EXPECT_EQ(main_record(app).navigations.back(), editor_address(last->port));
+
+        stop_and_check(app);
+    });
+}
+
+// The stand-in's pid from the log, once it has written it.
+std::optional<pid_t> pid_in_log(const std::string& marker) {
+    std::ifstream in(server_log_path());
+    std::optional<pid_t> pid;
+    bool seen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("mirefold stand-in: pid ")) pid = std::stoi(line.substr(23));
+        if (line.find(marker) != std::string::npos) seen = true;
+    }
+    return seen ? pid : std::nullopt;
+}
+
+// In a process of its own: the exit closes server starts for good.
+void exit_while_a_server_starts() {
+    TempHome home;
+    std::vector<std::string> failures;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+    };
+    const std::string site = (home.root() / "slow").string();
+    const std::string late = (home.root() / "late").string();
+    const std::string after = (home.root() / "after").string();
+    with_app([&](const shell::AppHandle& app) {
+        // A start that finished but is not recorded yet when the app exits.
+        auto finished = start_server(late);
+        check(finished.ok(), "a start before the exit works");
+        if (!finished) return;
+        const pid_t late_pid = finished->child.pid();
+
+        home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", fs::path("5000"));
+        auto pending = shell::mock::invoke(app, "open_site", {{"path", site}});
+        std::optional<pid_t> pid;
+        shell::testing::wait_until([&] { return (pid = pid_in_log("waiting")).has_value(); });
+        check(pid.has_value(), "the slow server started");
+
+        shell::mock::run_on_main(app, [&] { on_run_event(app, shell::RunEvent{shell::RunEventKind::exit, ""}); });
+
+        check(pending.wait_for(10s) == std::future_status::ready, "the opening ends at once");
+        auto answer = pending.get();
+        check(!answer && answer.error().starts_with("The Mirefold server stopped (signal: 9 (SIGKILL)).\n"),
+              "the opening answers the killed start: " + answer_text(answer));
+        if (pid) check(process_gone(*pid), "the starting server is killed and reaped");
+        check(!recorded(app), "nothing recorded");
+        check(!fs::exists(sites_file()), "registry untouched");
+
+        record_server(app.state<AppState>(), std::move(finished).value());
+        check(!recorded(app), "a start finishing after the exit is not recorded");
+        check(process_gone(late_pid), "and its server is killed and reaped");
+
+        check(answer_text(open(app, after)) ==
+                  "error: Can't start the Mirefold server: Operation canceled (os error 125)",
+              "no start after the exit");
+        check(live_servers_for(after).empty() && !recorded(app), "no server after the exit");
+    });
+    for (const auto& f : failures) std::fprintf(stderr, "FAILED: %s\n", f.c_str());
+    std::fflush(stderr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(OpenSiteDeathTest, TheExitKillsAStartUnderWayAndLaterStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_server_starts(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace mirefold_desktop
