@@ -172,13 +172,24 @@ private:
     Config m_config;
 };
 
-enum class ReadState { ok, missing, unreadable };
+// `failed`: the read could not be tried for want of resources (file
+// descriptors, memory); it says nothing about the file.
+enum class ReadState { ok, missing, unreadable, failed };
 
-// The whole file, or why not. Only regular files are read: a FIFO or a device
-// in its place would block or never end.
-ReadState read_file(const fs::path& path, std::string& out) {
+ReadState open_error(int e) {
+    if (e == ENOENT) return ReadState::missing;
+    if (e == EMFILE || e == ENFILE || e == ENOMEM || e == EINTR) return ReadState::failed;
+    return ReadState::unreadable;
+}
+
+// The whole file, or why not (errno in `error`). Only regular files are read:
+// a FIFO or a device in its place would block or never end.
+ReadState read_file(const fs::path& path, std::string& out, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? ReadState::missing : ReadState::unreadable;
+    if (fd < 0) {
+        error = errno;
+        return open_error(error);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -201,9 +212,9 @@ ReadState read_file(const fs::path& path, std::string& out) {
 }
 
 // The state of sites.json as load_sites would find it, with its records.
-ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out) {
+ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out, int& error) {
     std::string text;
-    ReadState state = read_file(path, text);
+    ReadState state = read_file(path, text, error);
     if (state != ReadState::ok) return state;
     auto config = parse_config(text);
     if (!config) return ReadState::unreadable;
@@ -257,9 +268,8 @@ int write_all(int fd, const std::string& data) {
     return 0;
 }
 
-// Writes a sibling file and renames it over `path`, so a reader sees either
-// the old or the new registry, never a part of one.
-shell::Result<void> replace_file(const fs::path& path, const std::string& data) {
+// A new sibling file holding `data`, flushed to disk; its name, or the OS error.
+shell::Result<std::string> write_sibling(const fs::path& path, const std::string& data) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -268,39 +278,50 @@ shell::Result<void> replace_file(const fs::path& path, const std::string& data) 
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || tries >= 100)) return shell::err(shell::last_os_error());
     }
-    auto fail = [&](int e) {
+    int e = write_all(fd, data);
+    // Without the flush a crash soon after the rename can leave an empty registry.
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
         ::unlink(temp.c_str());
         return shell::err(shell::os_error_text(e));
-    };
-    if (int e = write_all(fd, data); e != 0) {
-        ::close(fd);
-        return fail(e);
     }
-    // Without this a crash right after the rename can leave an empty registry.
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    return {};
+    return temp;
 }
 
 std::vector<SiteEntry> load_unlocked() {
     std::vector<SiteEntry> sites;
-    if (read_registry(sites_file(), sites) != ReadState::ok) return {};
+    int error = 0;
+    if (read_registry(sites_file(), sites, error) != ReadState::ok) return {};
     return sites;
 }
 
+// The new registry is complete on disk before anything happens to the old
+// file; then a file that does not read is set aside and the new one renamed
+// over sites.json, so a reader sees the old or the new list, never a part.
 shell::Result<void> save_unlocked(const std::vector<SiteEntry>& sites) {
     fs::path path = sites_file();
     if (auto made = create_folder_all(path.parent_path()); !made) return made;
+    auto temp = write_sibling(path, render_config(Config{sites}));
+    if (!temp) return shell::err(temp.error());
+    auto fail = [&](std::string text) {
+        ::unlink(temp->c_str());
+        return shell::err(std::move(text));
+    };
     std::vector<SiteEntry> stored;
-    if (read_registry(path, stored) == ReadState::unreadable) {
-        if (auto aside = set_aside(path); !aside) return aside;
+    int error = 0;
+    switch (read_registry(path, stored, error)) {
+    case ReadState::failed:
+        return fail(shell::os_error_text(error));
+    case ReadState::unreadable:
+        if (auto aside = set_aside(path); !aside) return fail(aside.error());
+        break;
+    case ReadState::ok:
+    case ReadState::missing:
+        break;
     }
-    return replace_file(path, render_config(Config{sites}));
+    if (::rename(temp->c_str(), path.c_str()) != 0) return fail(shell::last_os_error());
+    return {};
 }
 
 }  // namespace

@@ -313,6 +313,24 @@ TEST_F(RegistryFile, FailedWriteKeepsOldFileAndLeavesNoTemp) {
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"sites.json"});
 }
 
+TEST_F(RegistryFile, SaveThatCannotStartTouchesNothing) {
+    const std::string broken = "{\"sites\": [oops]}";
+    write_text(file(), broken);
+    int code = testing::run_in_child([] {
+        int lowest = ::dup(0);
+        if (lowest < 0) return 2;
+        ::close(lowest);
+        rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        auto saved = update_sites([](Sites& s) { s.push_back({"/a", "A", 1}); });
+        if (saved.ok()) return 4;
+        return saved.error() == "Too many open files (os error 24)" ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_text(file()), broken);
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"sites.json"});
+}
+
 TEST_F(RegistryFile, ConcurrentUpdatesLoseNothing) {
     constexpr int threads = 6, per_thread = 30;
     std::vector<std::thread> workers;
