@@ -217,18 +217,27 @@ StartingServers& starting() {
     return *servers;
 }
 
-// Keeps a child in the list of starting servers for as long as it lives here.
+// Keeps a child in the list of starting servers while start_server works on it.
+// Made under the list's lock.
 class StartingEntry {
 public:
     explicit StartingEntry(ChildProcess& child) : m_child(&child) { starting().children.push_back(m_child); }
     StartingEntry(const StartingEntry&) = delete;
     StartingEntry& operator=(const StartingEntry&) = delete;
-    ~StartingEntry() { forget(); }
+    // Left without forget(): start_server threw, and nobody will record this
+    // server, so it must not run on.
+    ~StartingEntry() { drop(Ending::Kill); }
 
-    void forget() {
+    void forget() { drop(Ending::Keep); }
+
+private:
+    enum class Ending { Keep, Kill };
+
+    void drop(Ending ending) {
         if (m_child == nullptr) return;
         auto& s = starting();
         std::lock_guard guard(s.lock);
+        if (ending == Ending::Kill) m_child->kill_and_reap();
         std::erase(s.children, m_child);
         m_child = nullptr;
     }
