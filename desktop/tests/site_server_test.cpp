@@ -498,6 +498,48 @@ TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
     EXPECT_EQ(code, 0);
 }
 
+// --- the stand-in's pages
+
+// One HTTP/1.0 GET on the loopback address; the whole reply, "" on failure.
+std::string http_get(uint16_t port, const std::string& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(StartServer, TheStandInServesTheEditorAndTheSiteUnderTheDraftsName) {
+    write_text(fs::path(folder) / "draft.json", R"({"site":{"name":"Tom & <Jerry>"}})");
+    auto started = start_server(folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    std::string editor = http_get(started->port, "/?admin=1");
+    EXPECT_EQ(editor.rfind("HTTP/1.1 200", 0), 0u) << editor;
+    EXPECT_NE(editor.find("<title>Tom &amp; &lt;Jerry&gt; \u2014 Editor</title>"), std::string::npos) << editor;
+    EXPECT_NE(editor.find("<h1>Tom &amp; &lt;Jerry&gt;</h1>"), std::string::npos) << editor;
+
+    std::string site = http_get(started->port, "/");
+    EXPECT_EQ(site.rfind("HTTP/1.1 200", 0), 0u) << site;
+    EXPECT_NE(site.find("<title>Tom &amp; &lt;Jerry&gt;</title>"), std::string::npos) << site;
+    EXPECT_EQ(site.find("Editor"), std::string::npos) << site;
+
+    EXPECT_EQ(http_get(started->port, "/nothing/here").rfind("HTTP/1.1 404", 0), 0u);
+    started->child.kill_and_reap();
+    EXPECT_NE(read_text(log).find("GET /?admin=1 200"), std::string::npos) << "requests are logged";
+}
+
 // --- the stand-in watches the app
 
 TEST_F(StartServer, TheStandInExitsWhenTheAppIsGone) {
