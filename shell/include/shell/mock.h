@@ -26,8 +26,12 @@ struct PageOrigin {
 // key check and permission test. The future is ready when the call is answered.
 std::future<Result<Json>> invoke(const AppHandle& app, const std::string& command, Json args = Json::object(),
                                  PageOrigin origin = {});
-// The same, waiting at most `timeout`; an unanswered call gives the error
-// "no answer".
+// The same with a key of the caller's choosing (a page that does not know the
+// real key); a call with a wrong key is dropped and its future stays pending.
+std::future<Result<Json>> invoke_with_key(const AppHandle& app, const std::string& key, const std::string& command,
+                                          Json args = Json::object(), PageOrigin origin = {});
+// The same as invoke, waiting at most `timeout`; an unanswered call gives the
+// error "no answer".
 Result<Json> invoke_wait(const AppHandle& app, const std::string& command, Json args = Json::object(),
                          PageOrigin origin = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -56,7 +60,8 @@ void menu_event(const AppHandle& app, const std::string& id);
 void new_window_request(const AppHandle& app, const std::string& label, const std::string& url);
 bool download_event(const AppHandle& app, const std::string& label, DownloadEvent& event);
 
-// Runs `task` on the main thread and waits for it.
+// Runs `task` on the main thread and waits for it (at most a minute); an
+// exception from `task` is rethrown here. Nothing runs once the loop has ended.
 void run_on_main(const AppHandle& app, std::function<void()> task);
 
 }  // namespace shell::mock

@@ -1,0 +1,85 @@
+#pragma once
+// The headless backend: a queue and a condition variable stand in for the
+// event loop; windows only record what was done to them.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "backend.h"
+#include "shell/mock.h"
+
+namespace shell::mock {
+
+struct MockWindow {
+    WindowRecord record;
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool fullscreen = false;
+};
+
+class MockBackend final : public Backend {
+public:
+    Result<void> init(BackendHost& host, const Context& context) override;
+    void set_menu(const MenuBar& menu) override;
+    int run() override;
+    void request_exit(int code) override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+
+    Result<void> create_window(const WindowBuilder::Spec& spec) override;
+    Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<void> eval(const std::string& label, const std::string& script) override;
+    void eval_async(const std::string& label, const std::string& body,
+                    std::function<void(Result<Json>)> done) override;
+    Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) override;
+
+    void pick_folder(const std::string& title,
+                     std::function<void(std::optional<std::filesystem::path>)> done) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> show_item(const std::filesystem::path& canonical_path) override;
+
+    BackendHost& host() { return *m_host; }
+
+    // Control, from any thread.
+    std::optional<WindowRecord> window_record(const std::string& label);
+    std::optional<WindowBuilder::Spec> window_spec(const std::string& label);
+    void add_webview(const std::string& window, const std::string& webview);
+    void queue_folder_pick(std::optional<std::filesystem::path> folder);
+    std::vector<std::string> picker_titles();
+    std::vector<std::string> opened_urls();
+    std::vector<std::filesystem::path> shown_items();
+    std::optional<MenuBar> menu_bar();
+    // Keeps an unanswered call's promise alive, so its future stays pending.
+    void keep(std::shared_ptr<void> pending);
+
+private:
+    void close_window(const std::string& label);
+
+    BackendHost* m_host = nullptr;
+    std::atomic<std::thread::id> m_main;
+
+    std::mutex m_loop_mutex;
+    std::condition_variable m_loop_ready;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_running = false;
+    bool m_ended = false;
+    bool m_stop = false;
+    int m_code = 0;
+
+    std::mutex m_mutex;  // everything below
+    std::map<std::string, MockWindow> m_windows;
+    std::optional<MenuBar> m_menu;
+    std::deque<std::optional<std::filesystem::path>> m_picks;
+    std::vector<std::string> m_picker_titles;
+    std::vector<std::string> m_opened;
+    std::vector<std::filesystem::path> m_shown;
+    std::vector<std::shared_ptr<void>> m_pending;
+};
+
+}  // namespace shell::mock
