@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "app_core.h"
@@ -10,6 +11,16 @@
 namespace shell::opener {
 
 namespace {
+
+// realpath(3) itself: an empty path is "No such file or directory", as the
+// system reports it, where std::filesystem would say "Invalid argument".
+Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return err(last_os_error());
+    std::filesystem::path out(resolved);
+    std::free(resolved);
+    return out;
+}
 
 Result<std::string> string_arg(const Json& args, const char* key) {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string())
@@ -40,11 +51,10 @@ Facility facility() {
     f.operations["open_path"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
         auto path = string_arg(args, "path");
         if (!path) return err(path.error());
-        std::error_code ec;
-        auto canonical = std::filesystem::canonical(*path, ec);
-        if (ec) return err(os_error_text(ec.value()));
+        auto resolved = real_path(*path);
+        if (!resolved) return err(resolved.error());
         GError* error = nullptr;
-        char* uri = g_filename_to_uri(canonical.c_str(), nullptr, &error);
+        char* uri = g_filename_to_uri(resolved->c_str(), nullptr, &error);
         if (uri == nullptr) {
             std::string text = error != nullptr ? error->message : "invalid path";
             if (error != nullptr) g_error_free(error);
@@ -73,10 +83,9 @@ Result<void> Opener::open_url(const std::string& url) const {
 Result<void> Opener::reveal_item(const std::filesystem::path& path) const {
     auto core = m_core.lock();
     if (!core) return err("The application has ended");
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(path, ec);
-    if (ec) return err(os_error_text(ec.value()));
-    return core->on_main<void>([core, canonical]() -> Result<void> { return core->backend->show_item(canonical); });
+    auto resolved = real_path(path);
+    if (!resolved) return err(resolved.error());
+    return core->on_main<void>([core, item = *resolved]() -> Result<void> { return core->backend->show_item(item); });
 }
 
 }  // namespace shell::opener
