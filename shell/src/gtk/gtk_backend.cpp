@@ -47,6 +47,7 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     m_main_thread = std::this_thread::get_id();
     const std::string& id = context.config.identifier;
     if (!g_application_id_is_valid(id.c_str())) return err(fmt::format("invalid application identifier {}", id));
+    if (!gtk_init_check()) return err("cannot open the display");
     // Non-unique: a second instance or a test never talks to the first over D-Bus.
     m_app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);

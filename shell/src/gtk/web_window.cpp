@@ -157,10 +157,11 @@ void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
         guarded([&] { (*done)(err(std::move(text))); });
         return;
     }
+    // The page's own JSON text: a value handed across processes loses its key order.
     Json json;  // undefined answers null
-    if (!jsc_value_is_undefined(value)) {
-        char* text = jsc_value_to_json(value, 0);
-        if (text) json = Json::parse(text, nullptr, false);
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        json = Json::parse(text, nullptr, false);
         g_free(text);
     }
     g_object_unref(value);
@@ -179,7 +180,8 @@ void GtkBackend::eval_async(const std::string& label, const std::string& body, s
         done(err(no_window(label)));
         return;
     }
-    webkit_web_view_call_async_javascript_function(w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+    std::string wrapped = "return JSON.stringify(await (async () => {\n" + body + "\n})());";
+    webkit_web_view_call_async_javascript_function(w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr,
                                                    nullptr, nullptr, nullptr, eval_async_done,
                                                    new std::function<void(Result<Json>)>(std::move(done)));
 }

@@ -29,6 +29,28 @@ Result<bool> bool_arg(const Json& args, const char* key) {
     return args.at(key).get<bool>();
 }
 
+// Logical geometry, as GDK reports it.
+Json monitor_json(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* name = gdk_monitor_get_connector(monitor);
+    return Json{{"name", name ? Json(name) : Json()},
+                {"size", {{"width", area.width}, {"height", area.height}}},
+                {"position", {{"x", area.x}, {"y", area.y}}},
+                {"scale_factor", gdk_monitor_get_scale_factor(monitor)}};
+}
+
+std::vector<GdkMonitor*> monitors(GtkWindow* window) {
+    std::vector<GdkMonitor*> out;
+    GListModel* list = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(window)));
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* monitor = GDK_MONITOR(g_list_model_get_item(list, i));
+        out.push_back(monitor);
+        g_object_unref(monitor);  // the display keeps it
+    }
+    return out;
+}
+
 std::string theme(GtkWindow* window) {
     gboolean dark = FALSE;
     g_object_get(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -76,6 +98,44 @@ Result<Json> GtkBackend::window_operation(const std::string& label, std::string_
     if (op == "is_visible") return Json(bool(gtk_widget_get_visible(GTK_WIDGET(win))));
     if (op == "is_enabled") return Json(bool(gtk_widget_get_sensitive(GTK_WIDGET(win))));
     if (op == "is_always_on_top") return Json(false);
+    if (op == "cursor_position") {
+        // Relative to the window: GTK 4 knows no global pointer position.
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(win)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        double x = 0, y = 0;
+        if (surface && pointer) gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+        return Json{{"x", x}, {"y", y}};
+    }
+    if (op == "available_monitors") {
+        Json list = Json::array();
+        for (GdkMonitor* monitor : monitors(win)) list.push_back(monitor_json(monitor));
+        return list;
+    }
+    if (op == "current_monitor") {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+        GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(win)), surface)
+                                      : nullptr;
+        return monitor ? monitor_json(monitor) : Json();
+    }
+    // X11 and Wayland name no primary monitor through GTK 4: the first one.
+    if (op == "primary_monitor") {
+        auto all = monitors(win);
+        return all.empty() ? Json() : monitor_json(all.front());
+    }
+    if (op == "monitor_from_point") {
+        auto x = number_arg(args, "x");
+        auto y = number_arg(args, "y");
+        if (!x) return err(x.error());
+        if (!y) return err(y.error());
+        for (GdkMonitor* monitor : monitors(win)) {
+            GdkRectangle area{};
+            gdk_monitor_get_geometry(monitor, &area);
+            if (*x >= area.x && *x < area.x + area.width && *y >= area.y && *y < area.y + area.height)
+                return monitor_json(monitor);
+        }
+        return Json();
+    }
 
     // Changes.
     if (op == "toggle_maximize") {
@@ -168,6 +228,12 @@ Result<Json> GtkBackend::window_operation(const std::string& label, std::string_
         auto on = bool_arg(args, "decorations");
         if (!on) return err(on.error());
         gtk_window_set_decorated(win, *on);
+        return Json();
+    }
+    if (op == "set_enabled") {
+        auto on = bool_arg(args, "enabled");
+        if (!on) return err(on.error());
+        gtk_widget_set_sensitive(GTK_WIDGET(win), *on);
         return Json();
     }
     if (op == "set_closable") {

@@ -1,0 +1,374 @@
+#pragma once
+// A tiny app on the real GTK backend for the window tests: two compiled-in
+// files, the program's kind of permission list, recording handlers, and a
+// loopback HTTP server for remote pages. One app per process (each TEST runs
+// in its own process under ctest).
+
+#include <brotli/encode.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "shell/facility.h"
+#include "shell/opener.h"
+#include "shell/testing.h"
+
+namespace xtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string local_page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>local</title>\n"
+    "<script src=\"app.js\"></script>\n"
+    "<script>window.inlineRan = true;</script>\n"
+    "</head><body><p id=\"p\">local page</p>\n"
+    "<img src=\"data:,\" onerror=\"window.handlerRan = true\" onload=\"window.handlerRan = true\">\n"
+    "</body></html>\n";
+
+// Tells a framing page that it was loaded.
+inline const std::string local_script =
+    "window.selfRan = true;\n"
+    "if (window.parent !== window) window.parent.postMessage(\"framed\", \"*\");\n";
+
+inline const std::string remote_page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>remote</title></head>\n"
+    "<body><p>remote page</p></body></html>\n";
+
+inline const std::string policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src ipc: http://ipc.localhost";
+
+// HOME and the XDG folders in a fresh temporary folder, before GTK starts.
+class TempHome {
+public:
+    TempHome() {
+        std::string pattern = (fs::temp_directory_path() / "shell-xtest-XXXXXX").string();
+        m_root = mkdtemp(pattern.data());
+        setenv("HOME", m_root.c_str(), 1);
+        for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_CONFIG_HOME", "config"}}) {
+            fs::create_directories(m_root / sub);
+            setenv(name, (m_root / sub).c_str(), 1);
+        }
+        // No session bus: else the first test on a display autolaunches one
+        // (dbus-x11) that later tests would share, with its a11y socket in the
+        // first test's removed folder.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (m_root / "no-bus").string()).c_str(), 1);
+        setenv("GTK_A11Y", "none", 1);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    const fs::path& root() const { return m_root; }
+
+private:
+    fs::path m_root;
+};
+
+inline std::vector<std::uint8_t> brotli(const std::string& text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    size_t size = out.size();
+    bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    EXPECT_TRUE(ok);
+    out.resize(size);
+    return out;
+}
+
+inline std::string sha256_source(const std::string& text) {
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(sum, digest, &length);
+    g_checksum_free(sum);
+    char* b64 = g_base64_encode(digest, length);
+    std::string source = std::string("'sha256-") + b64 + "'";
+    g_free(b64);
+    return source;
+}
+
+// A loopback HTTP/1.1 server: one answer per connection.
+class HttpServer {
+public:
+    struct Page {
+        std::string content_type = "text/html; charset=utf-8";
+        std::string body;
+        std::string extra_headers;  // "Name: value\r\n" lines
+    };
+
+    explicit HttpServer(std::map<std::string, Page> pages) : m_pages(std::move(pages)) {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;  // a free port
+        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(m_socket, 16), 0);
+        socklen_t size = sizeof address;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HttpServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int client = accept(m_socket, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd c{client, POLLIN, 0};
+                if (poll(&c, 1, 2000) <= 0) break;
+                ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            std::string path = request.substr(0, request.find("\r\n"));
+            if (auto a = path.find(' '); a != std::string::npos) path = path.substr(a + 1, path.find(' ', a + 1) - a - 1);
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(path);
+            }
+            std::string answer;
+            if (auto it = m_pages.find(path.substr(0, path.find('?'))); it != m_pages.end()) {
+                answer = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second.content_type + "\r\n" +
+                         it->second.extra_headers + "Content-Length: " + std::to_string(it->second.body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + it->second.body;
+            } else {
+                answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+            for (size_t done = 0; done < answer.size();) {
+                ssize_t n = write(client, answer.data() + done, answer.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(client);
+        }
+    }
+
+    std::map<std::string, Page> m_pages;
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+
+// What the app's handlers saw, in order.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    std::vector<std::string> new_windows;
+    std::vector<std::string> menu_ids;
+    std::vector<shell::DownloadEvent> downloads;
+    std::vector<shell::RunEventKind> run_events;
+    // Answers download requests; may change the destination.
+    std::function<bool(shell::DownloadRequested&)> on_download_requested = [](shell::DownloadRequested&) {
+        return true;
+    };
+
+    template <class T>
+    std::vector<T> copy(const std::vector<T>& v) {
+        std::lock_guard lock(mutex);
+        return v;
+    }
+};
+
+inline shell::Context test_context() {
+    static const std::vector<std::uint8_t> page = brotli(local_page);
+    static const std::vector<std::uint8_t> script = brotli(local_script);
+    shell::Context context;
+    context.config.product_name = "Shell Test";
+    context.config.version = "1.2.3";
+    context.config.identifier = "com.example.shellwindowtest";
+    context.config.csp = policy;
+    context.config.global_script_object = true;
+    context.assets = shell::Assets({{"/index.html", page}, {"/app.js", script}}, {sha256_source(local_script)}, {});
+
+    shell::acl::Grant grant;
+    grant.context = shell::acl::ExecutionContext::local;
+    grant.windows = {"main"};
+    auto& tables = context.permissions;
+    tables.manifests = shell::core_manifests();
+    tables.manifests.push_back(shell::dialog::manifest());
+    tables.manifests.push_back(shell::opener::manifest());
+    tables.capabilities = {shell::acl::Capability{
+        "main", grant,
+        {"app:default", "event:default", "image:default", "menu:default", "path:default", "resources:default",
+         "tray:default", "webview:default", "window:default"}}};
+    tables.resolved = shell::acl::resolve(tables.manifests, tables.capabilities);
+    context.global_scripts = {shell::core_page_script(), shell::dialog::page_script(), shell::opener::page_script()};
+    return context;
+}
+
+inline shell::MenuBar test_menu() {
+    using shell::PredefinedItem;
+    using shell::PredefinedRole;
+    auto role = [](PredefinedRole r) { return shell::MenuItem(PredefinedItem{r, std::nullopt, std::nullopt}); };
+    auto custom = [](const char* id, const char* label, std::optional<const char*> accel) {
+        return shell::MenuItem(
+            shell::CustomItem{id, label, true, accel ? shell::Accelerator::parse(*accel) : std::nullopt});
+    };
+    shell::MenuBar bar;
+    bar.submenus.push_back(
+        {"Shell Test",
+         true,
+         {shell::MenuItem(PredefinedItem{PredefinedRole::about, "About Shell Test",
+                                         shell::AboutMetadata{"Shell Test", "1.2.3", "A test app."}}),
+          role(PredefinedRole::separator), role(PredefinedRole::services), role(PredefinedRole::separator),
+          role(PredefinedRole::hide), role(PredefinedRole::hide_others), role(PredefinedRole::show_all),
+          role(PredefinedRole::separator), role(PredefinedRole::quit)}});
+    bar.submenus.push_back({"File",
+                            true,
+                            {custom("sites", "Sites\u2026", "CmdOrCtrl+Shift+O"), custom("reveal", "Show_Folder", {}),
+                             role(PredefinedRole::separator), role(PredefinedRole::close_window)}});
+    bar.submenus.push_back({"Edit",
+                            true,
+                            {role(PredefinedRole::cut), role(PredefinedRole::copy), role(PredefinedRole::paste),
+                             role(PredefinedRole::select_all)}});
+    bar.submenus.push_back({"View", true, {custom("reload", "Reload", "CmdOrCtrl+R"), role(PredefinedRole::fullscreen)}});
+    bar.submenus.push_back({"Window", true, {role(PredefinedRole::minimize), role(PredefinedRole::maximize)}});
+    return bar;
+}
+
+// The app: window "main" on the local page, every handler recording.
+inline shell::Result<shell::App> build_app(Recorder& rec) {
+    shell::AppBuilder builder;
+    builder.facility(shell::dialog::facility())
+        .facility(shell::opener::facility())
+        .invoke_handler([&rec](const shell::AppHandle&, shell::CommandCall& call) {
+            if (call.name() != "list_sites" && call.name() != "broken") return false;
+            {
+                std::lock_guard lock(rec.mutex);
+                rec.commands.push_back(call.name());
+            }
+            if (call.name() == "broken") call.reject("it broke");
+            else call.resolve(shell::Json{{"args", call.args()}});
+            return true;
+        })
+        .menu([](const shell::AppHandle&) -> shell::Result<shell::MenuBar> { return test_menu(); })
+        .on_menu_event([&rec](const shell::AppHandle&, shell::MenuEvent event) {
+            std::lock_guard lock(rec.mutex);
+            rec.menu_ids.push_back(event.id);
+        })
+        .setup([&rec](shell::App& app) -> shell::Result<void> {
+            auto window = shell::WindowBuilder(app.handle(), "main", shell::AppPage{"index.html"})
+                              .title("Shell Test")
+                              .inner_size(800, 600)
+                              .min_inner_size(400, 300)
+                              .drag_drop_enabled(false)
+                              .on_new_window([&rec](const shell::NewWindowRequest& request) {
+                                  std::lock_guard lock(rec.mutex);
+                                  rec.new_windows.push_back(request.url);
+                              })
+                              .on_download([&rec](const shell::WebView&, shell::DownloadEvent& event) {
+                                  bool go_on = true;
+                                  if (auto* requested = std::get_if<shell::DownloadRequested>(&event))
+                                      go_on = rec.on_download_requested(*requested);
+                                  std::lock_guard lock(rec.mutex);
+                                  rec.downloads.push_back(event);
+                                  return go_on;
+                              })
+                              .build();
+            if (!window) return shell::err(window.error());
+            return {};
+        });
+    return builder.build(test_context());
+}
+
+// Runs `f` on the GTK main thread and waits for it (at most 10 s).
+inline void on_main(std::function<void()> f) {
+    struct Job {
+        std::function<void()> f;
+        std::promise<void> done;
+    };
+    auto* job = new Job{std::move(f), {}};
+    auto future = job->done.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            j->f();
+            j->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+}
+
+inline GtkApplication* gtk_app() { return GTK_APPLICATION(g_application_get_default()); }
+
+inline int window_count() {
+    int n = 0;
+    on_main([&] { n = static_cast<int>(g_list_length(gtk_application_get_windows(gtk_app()))); });
+    return n;
+}
+
+// The web view of the app's first window (main thread only).
+inline WebKitWebView* main_view() {
+    GList* windows = gtk_application_get_windows(gtk_app());
+    if (!windows) return nullptr;
+    return WEBKIT_WEB_VIEW(gtk_window_get_child(GTK_WINDOW(windows->data)));
+}
+
+inline shell::WebView view_of(const shell::AppHandle& app) {
+    auto view = app.get_webview("main");
+    EXPECT_TRUE(view.has_value());
+    return *view;
+}
+
+// Waits until the page at an address starting with `prefix` has loaded.
+inline bool wait_loaded(const shell::WebView& view, const std::string& prefix) {
+    return shell::testing::wait_until(
+        [&] {
+            auto state = shell::testing::eval_async(view, "return [location.href, document.readyState];", 2s);
+            return state.ok() && state->at(0).get<std::string>().rfind(prefix, 0) == 0 &&
+                   state->at(1) == "complete";
+        },
+        15s);
+}
+
+inline std::string text_of(const shell::Result<shell::Json>& result) {
+    return result.ok() ? result->dump() : "error: " + result.error();
+}
+
+}  // namespace xtest
