@@ -3,9 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "app_context.h"
+#include "main_window.h"
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "shell/mock.h"
+#include "shell/opener.h"
+#include "shell/testing.h"
+#include "test_home.h"
 
 namespace mirefold_desktop {
 namespace {
@@ -173,6 +184,55 @@ TEST(Permissions, LeftOutPerFacility) {
         ASSERT_NE(manifest, nullptr) << facility;
         EXPECT_EQ(manifest->operations.size() - granted[facility], count) << facility;
     }
+}
+
+// The whole road on the mock shell with the program's context: key check,
+// the list, the refusal texts, and that a refused call reaches nothing.
+TEST(Permissions, ThroughTheCommandChannel) {
+    using namespace std::chrono_literals;
+    testing::TempHome home;
+    std::atomic<int> handled{0};
+    shell::AppBuilder builder;
+    builder.facility(shell::dialog::facility())
+        .facility(shell::opener::facility())
+        .invoke_handler([&handled](const shell::AppHandle&, shell::CommandCall& call) {
+            if (call.name() != "list_sites") return false;
+            ++handled;
+            call.resolve(shell::Json::array());
+            return true;
+        })
+        .setup(setup_main_window);
+    shell::Result<shell::App> app = builder.build(app_context());
+    ASSERT_TRUE(app) << app.error();
+
+    const shell::mock::PageOrigin launcher;
+    const shell::mock::PageOrigin editor{.window = "main", .webview = "main", .local = false,
+                                         .url = "http://127.0.0.1:48213/?admin=1"};
+    auto text = [](const shell::Result<shell::Json>& answer) { return answer ? "value " + answer->dump() : answer.error(); };
+    shell::testing::run_driven(*app, [](const shell::AppHandle&, const shell::RunEvent&) {}, [&](const shell::AppHandle& handle) {
+        auto call = [&](const std::string& name, shell::Json args, const shell::mock::PageOrigin& origin) {
+            return text(shell::mock::invoke_wait(handle, name, std::move(args), origin, 10s));
+        };
+        EXPECT_EQ(call("facility:window|title", shell::Json::object(), launcher), "value \"Mirefold\"");
+        EXPECT_TRUE(shell::mock::invoke_wait(handle, "facility:window|inner_size", shell::Json::object(), launcher, 10s));
+        EXPECT_TRUE(shell::mock::invoke_wait(handle, "facility:window|is_maximized", shell::Json::object(), launcher, 10s));
+        EXPECT_EQ(call("list_sites", shell::Json::object(), launcher), "value []");
+        EXPECT_EQ(call("no_such_command", shell::Json::object(), launcher), "Command no_such_command not found");
+
+        for (const char* name : {"facility:window|set_title", "facility:window|hide", "facility:window|close",
+                                 "facility:dialog|message", "facility:opener|open_url"})
+            EXPECT_EQ(call(name, {{"title", "x"}, {"message", "x"}, {"url", "https://example.com/"}}, launcher),
+                      std::string("Command ") + name + " not allowed by ACL");
+        // The editor gets nothing, granted operations and launcher commands alike.
+        for (const char* name : {"facility:window|title", "list_sites", "open_site", "no_such_command"})
+            EXPECT_EQ(call(name, shell::Json::object(), editor), std::string("Command ") + name + " not allowed by ACL");
+
+        EXPECT_EQ(handled.load(), 1);
+        const auto record = shell::mock::window_record(handle, "main");
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->titles.empty());
+        EXPECT_TRUE(shell::mock::opened_urls(handle).empty());
+    });
 }
 
 }  // namespace
