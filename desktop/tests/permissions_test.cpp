@@ -137,8 +137,8 @@ TEST(Permissions, DecisionByPageWindowAndCommand) {
 // A remote page is refused by its kind, whatever address it has: the site
 // server's loopback, a look-alike of the asset origin, anything else.
 TEST(Permissions, RemotePagesGetNothing) {
-    for (const char* url : {"http://127.0.0.1:48213/?admin=1", "http://localhost/index.html", "app://localhost/index.html",
-                            "https://example.com/", ""}) {
+    for (const char* url : {"http://127.0.0.1:48213/?admin=1", "http://localhost/index.html",
+                            "app://localhost/index.html", "https://example.com/", ""}) {
         const Caller remote{.window = "main", .webview = "main", .local = false, .url = url};
         for (const char* command : {"facility:window|title", "facility:app|version", "list_sites", "open_site"})
             EXPECT_EQ(shell::acl::decide(list(), command, remote), Verdict::refuse) << url << " " << command;
@@ -151,8 +151,9 @@ TEST(Permissions, ResolvedCounts) {
     EXPECT_TRUE(resolved.denied.empty());
 
     auto is_launcher_grant = [](const shell::acl::Grant& grant) {
-        return grant.context == shell::acl::ExecutionContext::local && grant.windows == std::vector<std::string>{"main"} &&
-               grant.webviews.empty() && grant.remote_urls.empty();
+        return grant.context == shell::acl::ExecutionContext::local &&
+               grant.windows == std::vector<std::string>{"main"} && grant.webviews.empty() &&
+               grant.remote_urls.empty();
     };
     for (const auto& [op, grants] : resolved.allowed) {
         ASSERT_EQ(grants.size(), 1u) << op.facility << "|" << op.operation;
@@ -208,24 +209,25 @@ TEST(Permissions, ThroughTheCommandChannel) {
     const shell::mock::PageOrigin launcher;
     const shell::mock::PageOrigin editor{.window = "main", .webview = "main", .local = false,
                                          .url = "http://127.0.0.1:48213/?admin=1"};
-    auto text = [](const shell::Result<shell::Json>& answer) { return answer ? "value " + answer->dump() : answer.error(); };
-    shell::testing::run_driven(*app, [](const shell::AppHandle&, const shell::RunEvent&) {}, [&](const shell::AppHandle& handle) {
-        auto call = [&](const std::string& name, shell::Json args, const shell::mock::PageOrigin& origin) {
-            return text(shell::mock::invoke_wait(handle, name, std::move(args), origin, 10s));
+    auto ignore_events = [](const shell::AppHandle&, const shell::RunEvent&) {};
+    shell::testing::run_driven(*app, ignore_events, [&](const shell::AppHandle& handle) {
+        auto call = [&](const std::string& name, const shell::mock::PageOrigin& origin, shell::Json args = {}) {
+            auto answer = shell::mock::invoke_wait(handle, name, std::move(args), origin, 10s);
+            return answer ? "value " + answer->dump() : answer.error();
         };
-        EXPECT_EQ(call("facility:window|title", shell::Json::object(), launcher), "value \"Mirefold\"");
-        EXPECT_TRUE(shell::mock::invoke_wait(handle, "facility:window|inner_size", shell::Json::object(), launcher, 10s));
-        EXPECT_TRUE(shell::mock::invoke_wait(handle, "facility:window|is_maximized", shell::Json::object(), launcher, 10s));
-        EXPECT_EQ(call("list_sites", shell::Json::object(), launcher), "value []");
-        EXPECT_EQ(call("no_such_command", shell::Json::object(), launcher), "Command no_such_command not found");
+        EXPECT_EQ(call("facility:window|title", launcher), "value \"Mirefold\"");
+        EXPECT_TRUE(call("facility:window|inner_size", launcher).starts_with("value "));
+        EXPECT_TRUE(call("facility:window|is_maximized", launcher).starts_with("value "));
+        EXPECT_EQ(call("list_sites", launcher), "value []");
+        EXPECT_EQ(call("no_such_command", launcher), "Command no_such_command not found");
 
+        const shell::Json args = {{"title", "x"}, {"message", "x"}, {"url", "https://example.com/"}};
         for (const char* name : {"facility:window|set_title", "facility:window|hide", "facility:window|close",
                                  "facility:dialog|message", "facility:opener|open_url"})
-            EXPECT_EQ(call(name, {{"title", "x"}, {"message", "x"}, {"url", "https://example.com/"}}, launcher),
-                      std::string("Command ") + name + " not allowed by ACL");
+            EXPECT_EQ(call(name, launcher, args), std::string("Command ") + name + " not allowed by ACL");
         // The editor gets nothing, granted operations and launcher commands alike.
         for (const char* name : {"facility:window|title", "list_sites", "open_site", "no_such_command"})
-            EXPECT_EQ(call(name, shell::Json::object(), editor), std::string("Command ") + name + " not allowed by ACL");
+            EXPECT_EQ(call(name, editor), std::string("Command ") + name + " not allowed by ACL");
 
         EXPECT_EQ(handled.load(), 1);
         const auto record = shell::mock::window_record(handle, "main");
