@@ -26,7 +26,7 @@ public:
     void submit(std::function<void()> job) {
         std::unique_lock lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_idle == 0 && m_threads < m_max) {
+        if (m_jobs.size() > m_idle && m_threads < m_max) {
             ++m_threads;
             lock.unlock();
             try {
