@@ -35,6 +35,15 @@ Result<std::vector<std::string>> strings_arg(const Json& args, const char* key) 
     return out;
 }
 
+// A whole number the page sent, not negative.
+std::optional<std::uint64_t> count_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer()) return std::nullopt;
+    if (args[key].is_number_unsigned()) return args[key].get<std::uint64_t>();
+    auto n = args[key].get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+}
+
 // The window an operation is about: the `label` argument, else the caller's.
 std::string target_window(const Json& args, const acl::Caller& caller) {
     if (args.is_object() && args.contains("label") && args["label"].is_string()) return args["label"].get<std::string>();
@@ -138,20 +147,21 @@ Facility event_facility() {
     ops["listen"] = [](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
         auto event = event_arg(args);
         if (!event) return err(event.error());
-        if (!args.contains("handler") || !args["handler"].is_number_unsigned())
-            return err("`handler` must be a positive number");
+        auto handler = count_arg(args, "handler");
+        if (!handler) return err("`handler` must be a whole number");
         EventListener listener;
         listener.event = *event;
         listener.window = caller.window;
         listener.webview = caller.webview;
-        listener.handler = args["handler"].get<std::uint64_t>();
+        listener.handler = *handler;
         return Json(AppCore::of(app)->add_listener(std::move(listener)));
     };
     ops["unlisten"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
         auto event = event_arg(args);
         if (!event) return err(event.error());
-        if (!args.contains("id") || !args["id"].is_number_unsigned()) return err("`id` must be a positive number");
-        AppCore::of(app)->remove_listener(*event, args["id"].get<std::uint64_t>());
+        auto id = count_arg(args, "id");
+        if (!id) return err("`id` must be a whole number");
+        AppCore::of(app)->remove_listener(*event, *id);
         return Json(nullptr);
     };
     ops["emit"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
