@@ -20,6 +20,7 @@
 #include "main_window.h"
 #include "registry.h"
 #include "site_folders.h"
+#include "site_server.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 #include "shell/mock.h"
@@ -39,6 +40,8 @@ using testing::TempHome;
 // AppState, the dispatcher and window `main`. At exit the recorded server is
 // stopped, so a failed test leaves no server behind.
 void with_app(const std::function<void(const shell::AppHandle&)>& driver) {
+    // Once the app's exit handling has run in this process, no server starts.
+    ASSERT_FALSE(server_starts_closed()) << "an earlier test ran the exit handling in this process";
     shell::AppBuilder builder;
     builder.facility(shell::dialog::facility())
         .facility(shell::opener::facility())

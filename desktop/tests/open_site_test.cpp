@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +50,8 @@ enum class MainWindowSetup { create, none };
 // stopped, so a failed test leaves no server behind.
 void with_app(const std::function<void(const shell::AppHandle&)>& driver,
               MainWindowSetup setup = MainWindowSetup::create) {
+    // Once the app's exit handling has run in this process, no server starts.
+    ASSERT_FALSE(server_starts_closed()) << "an earlier test ran the exit handling in this process";
     shell::AppBuilder builder;
     builder.facility(shell::dialog::facility())
         .facility(shell::opener::facility())
@@ -231,32 +232,41 @@ TEST(OpenSite, ARecordedServerThatEndedIsReplacedByANewStart) {
     });
 }
 
-// Two folder texts with the same preferred port.
-std::pair<std::string, std::string> folders_sharing_a_port(const fs::path& root) {
-    std::map<uint16_t, std::string> seen;
-    for (int i = 0;; ++i) {
-        std::string folder = (root / ("site-" + std::to_string(i))).string();
-        auto [it, fresh] = seen.emplace(candidate_port(folder), folder);
-        if (!fresh) return {it->second, folder};
+// The stand-in's pid from the log, once it has written the marker.
+std::optional<pid_t> pid_in_log(const std::string& marker) {
+    std::ifstream in(server_log_path());
+    std::optional<pid_t> pid;
+    bool seen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("mirefold stand-in: pid ")) pid = std::stoi(line.substr(23));
+        if (line.find(marker) != std::string::npos) seen = true;
     }
+    return seen ? pid : std::nullopt;
 }
 
 TEST(OpenSite, AnotherSiteStopsTheRecordedServerBeforeItsStart) {
     TempHome home;
-    const auto [first_site, second_site] = folders_sharing_a_port(home.root());
+    const std::string first_site = (home.root() / "first").string();
+    const std::string second_site = (home.root() / "second").string();
     with_app([&](const shell::AppHandle& app) {
         ASSERT_EQ(answer_text(open(app, first_site)), "null");
         auto first = recorded(app);
         ASSERT_TRUE(first);
-        if (first->port != candidate_port(first_site)) GTEST_SKIP() << "the preferred port is taken on this machine";
 
-        ASSERT_EQ(answer_text(open(app, second_site)), "null");
+        // A slow second start, so the moment of its spawn can be looked at.
+        home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", fs::path("700"));
+        auto pending = shell::mock::invoke(app, "open_site", {{"path", second_site}});
+        std::optional<pid_t> starting;
+        EXPECT_TRUE(shell::testing::wait_until([&] { return (starting = pid_in_log("waiting")).has_value(); }));
+        EXPECT_TRUE(process_gone(first->pid)) << "killed and reaped before the new server was spawned";
+        EXPECT_FALSE(recorded(app)) << "the slot is empty while the new server starts";
+
+        ASSERT_EQ(pending.wait_for(40s), std::future_status::ready);
+        EXPECT_EQ(answer_text(pending.get()), "null");
         auto second = recorded(app);
         ASSERT_TRUE(second);
         EXPECT_EQ(second->folder, second_site);
-        EXPECT_TRUE(process_gone(first->pid)) << "killed and reaped";
-        // The port was free again when the new server started.
-        EXPECT_EQ(second->port, first->port);
+        EXPECT_EQ(std::optional<pid_t>(second->pid), starting);
         EXPECT_EQ(main_record(app).navigations.back(), editor_address(second->port));
 
         auto sites = load_sites();
@@ -417,18 +427,6 @@ TEST(OpenSite, OverlappingOpeningsLeaveOneServerRecorded) {
 
         stop_and_check(app);
     });
-}
-
-// The stand-in's pid from the log, once it has written it.
-std::optional<pid_t> pid_in_log(const std::string& marker) {
-    std::ifstream in(server_log_path());
-    std::optional<pid_t> pid;
-    bool seen = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("mirefold stand-in: pid ")) pid = std::stoi(line.substr(23));
-        if (line.find(marker) != std::string::npos) seen = true;
-    }
-    return seen ? pid : std::nullopt;
 }
 
 // In a process of its own: the exit closes server starts for good.
