@@ -123,6 +123,7 @@ TEST(Menu, AboutShowsTheMetadata) {
             return !fields.empty();
         }));
         EXPECT_EQ(fields, (std::vector<std::string>{"Shell Test", "1.2.3", "A test app."}));
+        hold_for_screenshot();
         EXPECT_TRUE(rec.copy(rec.menu_ids).empty());
     });
 }

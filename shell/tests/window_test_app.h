@@ -367,6 +367,16 @@ inline bool wait_loaded(const shell::WebView& view, const std::string& prefix) {
         15s);
 }
 
+// For a look at the window: XTEST_HOLD_MS keeps a test's app up that long.
+inline void hold_for_screenshot() {
+    if (const char* ms = std::getenv("XTEST_HOLD_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+}
+
+inline std::string url_of_view(const shell::WebView& view) {
+    auto url = view.url();
+    return url.ok() ? *url : "";
+}
+
 inline std::string text_of(const shell::Result<shell::Json>& result) {
     return result.ok() ? result->dump() : "error: " + result.error();
 }
