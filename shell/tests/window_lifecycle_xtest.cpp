@@ -1,0 +1,90 @@
+// The window as created, and the ways the app ends: closing the last window,
+// and the quit signals.
+
+#include <csignal>
+
+#include "window_test_app.h"
+
+namespace xtest {
+namespace {
+
+using Kinds = std::vector<shell::RunEventKind>;
+
+shell::RunEventHandler record_events(Recorder& rec) {
+    return [&rec](const shell::AppHandle&, const shell::RunEvent& event) {
+        std::lock_guard lock(rec.mutex);
+        rec.run_events.push_back(event.kind);
+    };
+}
+
+bool exited(Recorder& rec) {
+    auto events = rec.copy(rec.run_events);
+    return !events.empty() && events.back() == shell::RunEventKind::exit;
+}
+
+TEST(WindowLifecycle, StartsWithItsTitleSizesAndMenuBar) {
+    TempHome home;
+    Recorder rec;
+    auto app = build_app(rec);
+    ASSERT_TRUE(app.ok()) << app.error();
+    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
+        ASSERT_TRUE(wait_loaded(view_of(handle), "app://localhost/index.html"));
+        auto window = handle.get_window("main");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->title().value(), "Shell Test");
+        EXPECT_EQ(window->inner_size().value(), (shell::LogicalSize{800, 600}));
+        int min_w = 0, min_h = 0, outer_h = 0, view_h = 0;
+        on_main([&] {
+            WebKitWebView* view = main_view();
+            gtk_widget_get_size_request(GTK_WIDGET(view), &min_w, &min_h);
+            outer_h = gtk_widget_get_height(GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(view))));
+            view_h = gtk_widget_get_height(GTK_WIDGET(view));
+        });
+        EXPECT_EQ(min_w, 400);
+        EXPECT_EQ(min_h, 300);
+        // The menu bar comes on top of the inner size.
+        EXPECT_GT(outer_h, view_h);
+        EXPECT_EQ(window_count(), 1);
+    });
+}
+
+TEST(WindowLifecycle, ClosingTheLastWindowEndsTheApp) {
+    TempHome home;
+    Recorder rec;
+    auto app = build_app(rec);
+    ASSERT_TRUE(app.ok()) << app.error();
+    int code = shell::testing::run_driven(*app, record_events(rec), [&](const shell::AppHandle& handle) {
+        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+        on_main([] { gtk_window_close(GTK_WINDOW(gtk_application_get_windows(gtk_app())->data)); });
+        EXPECT_TRUE(shell::testing::wait_until([&] { return exited(rec); }));
+        EXPECT_FALSE(handle.get_window("main").has_value());
+    });
+    EXPECT_EQ(code, 0);
+    auto events = rec.copy(rec.run_events);
+    EXPECT_NE(std::find(events.begin(), events.end(), shell::RunEventKind::window_destroyed), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), shell::RunEventKind::exit_requested), events.end());
+    EXPECT_EQ(events.back(), shell::RunEventKind::exit);
+}
+
+class QuitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignal, EndsTheAppTheNormalWay) {
+    TempHome home;
+    Recorder rec;
+    auto app = build_app(rec);
+    ASSERT_TRUE(app.ok()) << app.error();
+    int code = shell::testing::run_driven(*app, record_events(rec), [&](const shell::AppHandle& handle) {
+        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+        ASSERT_EQ(kill(getpid(), GetParam()), 0);
+        EXPECT_TRUE(shell::testing::wait_until([&] { return exited(rec); }));
+    });
+    EXPECT_EQ(code, 0);
+    auto events = rec.copy(rec.run_events);
+    EXPECT_NE(std::find(events.begin(), events.end(), shell::RunEventKind::exit_requested), events.end());
+    EXPECT_EQ(events.back(), shell::RunEventKind::exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+}  // namespace
+}  // namespace xtest
