@@ -1,0 +1,194 @@
+#pragma once
+// The launcher page in a real window: the compiled-in page under its policy,
+// window `main` built by the program's own setup step, and a scripted stand-in
+// for the seven commands that records every call. One app per process.
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_context.h"
+#include "app_state.h"
+#include "main_window.h"
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "shell/json.h"
+#include "shell/opener.h"
+#include "shell/testing.h"
+
+namespace mirefold_desktop::testing {
+
+using namespace std::chrono_literals;
+
+struct RecordedCall {
+    std::string name;
+    shell::Json args;
+};
+
+// One SiteInfo record, keys in the command's order.
+inline shell::Json site_info(const std::string& path, const std::string& name, bool exists, bool running = false,
+                             std::uint64_t opened = 0) {
+    return shell::Json{{"path", path}, {"name", name}, {"opened", opened}, {"exists", exists}, {"running", running}};
+}
+
+// Answers the seven commands from a small script: a list of sites that
+// forget_site shrinks, fixed answers for the others. Called on the main thread;
+// the test reads and changes it from the driver thread.
+class ScriptedCommands {
+public:
+    std::string sites_folder = "/home/user/Documents/Mirefold";
+    shell::Json sites = shell::Json::array();
+    // Empty: open_site resolves null (the real one would send the window on).
+    std::optional<std::string> open_error;
+    std::optional<std::string> create_error;
+    // null, or the chosen folder's path.
+    shell::Json picked = nullptr;
+    // The first call of this name is kept unanswered: its page stays waiting.
+    std::optional<std::string> hold_first;
+
+    bool handle(shell::CommandCall& call) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({call.name(), call.args()});
+        const std::string& name = call.name();
+        if (hold_first && *hold_first == name) {
+            hold_first.reset();
+            m_held.push_back(std::make_unique<shell::CommandCall>(std::move(call)));
+            return true;
+        }
+        if (name == "sites_folder") {
+            call.resolve(sites_folder);
+        } else if (name == "list_sites") {
+            call.resolve(sites);
+        } else if (name == "create_site") {
+            if (create_error) return reject(call, *create_error);
+            std::string typed = call.args().value("name", "");
+            call.resolve(sites_folder + "/" + typed);
+        } else if (name == "open_site") {
+            if (open_error) return reject(call, *open_error);
+            call.resolve(nullptr);
+        } else if (name == "pick_folder") {
+            call.resolve(picked);
+        } else if (name == "reveal") {
+            call.resolve(nullptr);
+        } else if (name == "forget_site") {
+            std::string path = call.args().value("path", "");
+            shell::Json kept = shell::Json::array();
+            for (const auto& site : sites)
+                if (site["path"] != path) kept.push_back(site);
+            sites = std::move(kept);
+            call.resolve(nullptr);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    template <class F>
+    void change(F&& f) {
+        std::lock_guard lock(m_mutex);
+        f(*this);
+    }
+
+    std::vector<RecordedCall> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& call : calls()) out.push_back(call.name);
+        return out;
+    }
+    std::vector<RecordedCall> calls_of(const std::string& name) {
+        std::vector<RecordedCall> out;
+        for (auto& call : calls())
+            if (call.name == name) out.push_back(call);
+        return out;
+    }
+
+private:
+    static bool reject(shell::CommandCall& call, const std::string& text) {
+        call.reject(text);
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::vector<RecordedCall> m_calls;
+    std::vector<std::unique_ptr<shell::CommandCall>> m_held;
+};
+
+// Put into every page before the page's own script: keeps each policy
+// violation the document reports, including those of its first parse.
+inline const std::string violation_recorder =
+    "(function () {\n"
+    "  var seen = [];\n"
+    "  Object.defineProperty(window, '__violations', {value: seen});\n"
+    "  document.addEventListener('securitypolicyviolation', function (e) {\n"
+    "    seen.push(e.violatedDirective + ' ' + e.blockedURI);\n"
+    "  }, true);\n"
+    "})();\n";
+
+// The program's context with the recorder added last; window `main` made by
+// the program's setup step; the scripted commands in place of the real ones.
+inline shell::App build_launcher_app(ScriptedCommands& commands, std::optional<shell::MenuBuilder> menu = {}) {
+    shell::Context context = app_context();
+    context.global_scripts.push_back(violation_recorder);
+    shell::AppBuilder builder;
+    builder.facility(shell::dialog::facility())
+        .facility(shell::opener::facility())
+        .manage(std::make_shared<AppState>())
+        .invoke_handler([&commands](const shell::AppHandle&, shell::CommandCall& call) { return commands.handle(call); })
+        .setup(setup_main_window);
+    if (menu) builder.menu(*menu);
+    auto app = builder.build(std::move(context));
+    if (!app) throw std::runtime_error("build failed: " + app.error());
+    return std::move(*app);
+}
+
+// No session bus and no accessibility bus: else the first app on a display
+// starts one that later tests would share, in a folder that is gone by then.
+inline void quiet_desktop() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirefold-no-bus", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+}
+
+inline shell::WebView launcher_view(const shell::AppHandle& app) {
+    if (!shell::testing::wait_until([&] { return app.get_webview("main").has_value(); }, 10s))
+        throw std::runtime_error("web view main never appeared");
+    return *app.get_webview("main");
+}
+
+// The body's result, or the page's error text as an exception.
+inline shell::Json page(const shell::WebView& view, const std::string& body, std::chrono::milliseconds timeout = 10s) {
+    auto result = shell::testing::eval_async(view, body, timeout);
+    if (!result) throw std::runtime_error("script failed: " + result.error() + "\n  in: " + body);
+    return *result;
+}
+
+// Polls a page expression until it is truthy; a page between loads counts as not yet.
+inline bool page_until(const shell::WebView& view, const std::string& expression,
+                       std::chrono::milliseconds timeout = 10s) {
+    return shell::testing::wait_until(
+        [&] {
+            auto r = shell::testing::eval_async(view, "return !!(" + expression + ");", 2s);
+            return r && r->is_boolean() && r->get<bool>();
+        },
+        timeout);
+}
+
+// The launcher document has loaded and its start-up has written the folder.
+inline bool launcher_started(const shell::WebView& view, std::chrono::milliseconds timeout = 10s) {
+    return page_until(view,
+                      "location.protocol === 'app:' && document.readyState === 'complete' && "
+                      "document.getElementById('sites-folder').textContent !== ''",
+                      timeout);
+}
+
+}  // namespace mirefold_desktop::testing
