@@ -1,0 +1,147 @@
+#pragma once
+// Driving the real app (GTK backend, real web view, the stand-in server) from
+// a window test, and looking at what it did. Every wait is bounded.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app_main.h"
+#include "app_state.h"
+#include "shell/json.h"
+#include "shell/testing.h"
+#include "site_server.h"
+
+namespace mirefold_desktop::testing {
+
+using namespace std::chrono_literals;
+
+// The app as start-up builds it, driven until `driver` returns; the exit then
+// runs through on_run_event.
+inline int run_real_app(const std::function<void(const shell::AppHandle&)>& driver) {
+    shell::App app = build_app(app_builder());
+    return shell::testing::run_driven(app, on_run_event, driver);
+}
+
+inline shell::WebView main_view(const shell::AppHandle& app) {
+    if (!shell::testing::wait_until([&] { return app.get_webview("main").has_value(); }, 10s))
+        throw std::runtime_error("web view main never appeared");
+    return *app.get_webview("main");
+}
+
+// The body's result, or the page's error text as an exception.
+inline shell::Json js(const shell::WebView& view, const std::string& body, std::chrono::milliseconds timeout = 10s) {
+    auto result = shell::testing::eval_async(view, body, timeout);
+    if (!result) throw std::runtime_error("script failed: " + result.error() + "\n  in: " + body);
+    return *result;
+}
+
+// Polls a page expression until it is truthy; a page that is between loads
+// counts as not yet.
+inline bool wait_js(const shell::WebView& view, const std::string& expression, std::chrono::milliseconds timeout = 15s) {
+    return shell::testing::wait_until(
+        [&] {
+            auto r = shell::testing::eval_async(view, "return !!(" + expression + ");", 2s);
+            return r && r->is_boolean() && r->get<bool>();
+        },
+        timeout);
+}
+
+inline std::string title_of(const shell::AppHandle& app) {
+    auto window = app.get_window("main");
+    if (!window) return "";
+    auto title = window->title();
+    return title ? *title : "";
+}
+
+inline std::string url_of(const shell::WebView& view) {
+    auto url = view.url();
+    return url ? *url : "";
+}
+
+// The launcher is loaded and its start-up has listed the sites.
+inline bool wait_launcher(const shell::WebView& view, std::chrono::milliseconds timeout = 15s) {
+    return wait_js(view,
+                   "location.protocol === 'app:' && document.readyState === 'complete' && "
+                   "document.getElementById('sites-folder').textContent !== ''",
+                   timeout);
+}
+
+// Types a name into the form and submits it as Enter would.
+inline void create_site(const shell::WebView& view, const std::string& name) {
+    js(view, fmt::format("const f = document.getElementById('new-name'); f.focus(); f.value = {};"
+                         "document.getElementById('new-form').requestSubmit(); return true;",
+                         shell::Json(name).dump()));
+}
+
+inline std::string editor_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/?admin=1", port); }
+
+// The port of an editor address, or 0.
+inline uint16_t editor_port(const std::string& url) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.rfind(prefix, 0) != 0 || !url.ends_with("/?admin=1")) return 0;
+    return static_cast<uint16_t>(std::stoi(url.substr(prefix.size())));
+}
+
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The stand-in's pid from the first line it logs, or -1.
+inline pid_t logged_pid(const std::filesystem::path& log) {
+    const std::string text = read_file(log);
+    const std::string marker = "mirefold stand-in: pid ";
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return -1;
+    return static_cast<pid_t>(std::atoi(text.c_str() + at + marker.size()));
+}
+
+inline pid_t wait_logged_pid(std::chrono::milliseconds timeout = 15s) {
+    pid_t pid = -1;
+    shell::testing::wait_until([&] { return (pid = logged_pid(server_log_path())) > 0; }, timeout);
+    return pid;
+}
+
+// True once `pid` names no process at all (neither running nor a zombie).
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits until a page has loaded and then a little more: an accelerator
+// pressed within about a second of the editor's load can leave the view on the
+// editor (WebKitGTK 2.50 under Xvfb), which is not what these tests look at.
+inline void settle(const shell::WebView& view) {
+    wait_js(view, "document.readyState === 'complete'");
+    std::this_thread::sleep_for(1500ms);
+}
+
+// Presses keys in window `main` as a user would, so accelerators take the
+// menu's own path. The window is found on the test's X display by a title of
+// its own, set just before (tests may share one display); xdotool delivers the
+// keys to that window, with no need for focus. The title is left at that token.
+inline bool press_keys(const shell::AppHandle& app, const std::string& keys) {
+    static int counter = 0;
+    const std::string token = fmt::format("xtest-{}-{}", ::getpid(), ++counter);
+    auto window = app.get_window("main");
+    if (!window || !window->set_title(token)) return false;
+    std::string command = fmt::format(
+        "timeout 10 xdotool search --sync --name '^{}$' windowfocus --sync %1 key --window %1 {} >/dev/null 2>&1", token, keys);
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace mirefold_desktop::testing
