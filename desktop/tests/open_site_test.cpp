@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -393,38 +396,74 @@ TEST(OpenSite, ARegistryThatCannotBeSavedLeavesTheServerRecorded) {
     });
 }
 
-TEST(OpenSite, OverlappingOpeningsLeaveOneServerRecorded) {
+// Watches, until destroyed, the most stand-in servers alive at once for
+// these folders.
+class ServerCountWatch {
+public:
+    explicit ServerCountWatch(std::vector<std::string> folders)
+        : m_folders(std::move(folders)), m_thread([this] { watch(); }) {}
+    ~ServerCountWatch() { stop(); }
+    size_t stop() {
+        m_done = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_most;
+    }
+
+private:
+    void watch() {
+        while (!m_done) {
+            size_t now = 0;
+            for (const auto& folder : m_folders) now += live_servers_for(folder).size();
+            m_most = std::max(m_most, now);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::vector<std::string> m_folders;
+    std::atomic<bool> m_done{false};
+    size_t m_most = 0;
+    std::thread m_thread;
+};
+
+TEST(OpenSite, OverlappingOpeningsRunOneAfterTheOther) {
     TempHome home;
     const std::string a = (home.root() / "a").string();
     const std::string b = (home.root() / "b").string();
+    // Slow starts, so that the calls surely overlap.
+    home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", fs::path("300"));
     with_app([&](const shell::AppHandle& app) {
         const size_t before = main_record(app).navigations.size();
-        // The same folder twice at once: the second waits and reuses.
-        auto one = shell::mock::invoke(app, "open_site", {{"path", a}});
-        auto two = shell::mock::invoke(app, "open_site", {{"path", a}});
-        ASSERT_EQ(one.wait_for(40s), std::future_status::ready);
-        ASSERT_EQ(two.wait_for(40s), std::future_status::ready);
-        EXPECT_EQ(answer_text(one.get()), "null");
-        EXPECT_EQ(answer_text(two.get()), "null");
-        auto navigations = main_record(app).navigations;
-        ASSERT_EQ(navigations.size(), before + 2);
-        EXPECT_EQ(navigations[before], navigations[before + 1]);
-        EXPECT_EQ(live_servers_for(a).size(), 1u);
-
-        // Two folders at once: whichever opens last is recorded, the other's
-        // server is gone.
-        auto three = shell::mock::invoke(app, "open_site", {{"path", a}});
-        auto four = shell::mock::invoke(app, "open_site", {{"path", b}});
-        ASSERT_EQ(three.wait_for(40s), std::future_status::ready);
-        ASSERT_EQ(four.wait_for(40s), std::future_status::ready);
-        EXPECT_EQ(answer_text(three.get()), "null");
-        EXPECT_EQ(answer_text(four.get()), "null");
-        auto last = recorded(app);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(live_servers_for(a).size() + live_servers_for(b).size(), 1u);
-        EXPECT_EQ(live_servers_for(last->folder), std::vector<pid_t>{last->pid});
-        EXPECT_EQ(main_record(app).navigations.back(), editor_address(last->port));
-
+        {
+            // The same folder twice at once: the second waits and reuses.
+            ServerCountWatch watch({a});
+            auto one = shell::mock::invoke(app, "open_site", {{"path", a}});
+            auto two = shell::mock::invoke(app, "open_site", {{"path", a}});
+            ASSERT_EQ(one.wait_for(40s), std::future_status::ready);
+            ASSERT_EQ(two.wait_for(40s), std::future_status::ready);
+            EXPECT_EQ(answer_text(one.get()), "null");
+            EXPECT_EQ(answer_text(two.get()), "null");
+            EXPECT_EQ(watch.stop(), 1u) << "one server started";
+            auto navigations = main_record(app).navigations;
+            ASSERT_EQ(navigations.size(), before + 2);
+            EXPECT_EQ(navigations[before], navigations[before + 1]);
+            EXPECT_EQ(live_servers_for(a), std::vector<pid_t>{recorded(app)->pid});
+        }
+        {
+            // Two folders at once: whichever opens last is recorded; the
+            // other's server is gone before the next one starts.
+            ServerCountWatch watch({a, b});
+            auto three = shell::mock::invoke(app, "open_site", {{"path", a}});
+            auto four = shell::mock::invoke(app, "open_site", {{"path", b}});
+            ASSERT_EQ(three.wait_for(40s), std::future_status::ready);
+            ASSERT_EQ(four.wait_for(40s), std::future_status::ready);
+            EXPECT_EQ(answer_text(three.get()), "null");
+            EXPECT_EQ(answer_text(four.get()), "null");
+            EXPECT_EQ(watch.stop(), 1u) << "never two servers at once";
+            auto last = recorded(app);
+            ASSERT_TRUE(last);
+            EXPECT_EQ(live_servers_for(a).size() + live_servers_for(b).size(), 1u);
+            EXPECT_EQ(live_servers_for(last->folder), std::vector<pid_t>{last->pid});
+            EXPECT_EQ(main_record(app).navigations.back(), editor_address(last->port));
+        }
         stop_and_check(app);
     });
 }
