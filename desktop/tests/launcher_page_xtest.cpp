@@ -62,19 +62,6 @@ shell::Url launcher_url(const shell::AppHandle& app, const std::string& fragment
     return fragment.empty() ? url : url.with_fragment(fragment);
 }
 
-// Loads `url` as a fresh document: a mark set on the old one is gone. The web
-// view only moves within the shown launcher when the address differs in its
-// fragment alone, so the page is then reloaded at the new address.
-bool navigate_fresh(const shell::WebView& view, const shell::Url& url) {
-    page(view, "window.__oldDocument = true; return true;");
-    if (!view.navigate(url)) return false;
-    const std::string at_url = "location.href === " + Json(url.str()).dump();
-    if (!page_until(view, at_url)) return false;
-    auto old = shell::testing::eval_async(view, "return !!window.__oldDocument;", 2s);
-    if (old && old->is_boolean() && old->get<bool>()) page(view, "location.reload(); return true;");
-    return page_until(view, "!window.__oldDocument && " + at_url) && launcher_started(view);
-}
-
 void run(ScriptedCommands& commands, const std::function<void(const shell::AppHandle&, const shell::WebView&)>& body) {
     quiet_desktop();
     shell::App app = build_launcher_app(commands);
