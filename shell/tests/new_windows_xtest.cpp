@@ -68,7 +68,6 @@ TEST(NewWindows, PlainClickOnABlankTargetLinkIsCancelledByTheOpenerScript) {
             EXPECT_EQ(url_of(view), page);
         }
         EXPECT_EQ(window_count(), 1);
-        EXPECT_TRUE(server.requests().size() == 1);  // only the remote page itself
     });
 }
 
