@@ -13,6 +13,11 @@ const ICONS = {
 
 const STARTED_KEY = 'mf:started';
 
+// Unicode White_Space, the set every trim of the app uses (String.prototype.trim
+// differs: it keeps U+0085 and drops U+FEFF).
+const EDGE_SPACE =
+  /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+
 // Set while a create_site or pick_folder call is pending, so a second
 // submission or folder request is held back instead of racing the first.
 let creating = false;
@@ -142,7 +147,7 @@ $('new-form').addEventListener('submit', async (event) => {
   event.preventDefault();
   if (creating) return;
   const field = $('new-name');
-  const name = field.value.trim();
+  const name = field.value.replace(EDGE_SPACE, '');
   if (!name) {
     field.focus();
     return;

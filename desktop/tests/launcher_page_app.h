@@ -49,6 +49,7 @@ public:
     // Empty: open_site resolves null (the real one would send the window on).
     std::optional<std::string> open_error;
     std::optional<std::string> create_error;
+    std::optional<std::string> list_error, reveal_error, forget_error;
     // null, or the chosen folder's path.
     shell::Json picked = nullptr;
     // The first call of this name is kept unanswered: its page stays waiting.
@@ -66,6 +67,7 @@ public:
         if (name == "sites_folder") {
             call.resolve(sites_folder);
         } else if (name == "list_sites") {
+            if (list_error) return reject(call, *list_error);
             call.resolve(sites);
         } else if (name == "create_site") {
             if (create_error) return reject(call, *create_error);
@@ -77,8 +79,10 @@ public:
         } else if (name == "pick_folder") {
             call.resolve(picked);
         } else if (name == "reveal") {
+            if (reveal_error) return reject(call, *reveal_error);
             call.resolve(nullptr);
         } else if (name == "forget_site") {
+            if (forget_error) return reject(call, *forget_error);
             std::string path = call.args().value("path", "");
             shell::Json kept = shell::Json::array();
             for (const auto& site : sites)

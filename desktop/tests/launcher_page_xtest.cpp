@@ -246,7 +246,7 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
 
         // Only white space: nothing is called, the error stays, the field has the focus.
         const size_t before = commands.calls().size();
-        for (const char* blank : {"   ", " \t\n ", "\u00a0\u3000"}) {
+        for (const char* blank : {"   ", " \t\n ", "\u00a0\u3000", "\u0085\u2028"}) {
             page(view, "document.getElementById('new-name').blur(); return true;");
             submit_name(view, blank);
             settle();
@@ -257,6 +257,12 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
         }
         EXPECT_EQ(commands.calls().size(), before);
 
+        // Trimmed of Unicode White_Space only: U+FEFF is no white space.
+        submit_name(view, "\ufeffX\u0085");
+        ASSERT_TRUE(shell::testing::wait_until([&] { return commands.calls_of("create_site").size() == 2; }));
+        EXPECT_EQ(commands.calls_of("create_site")[1].args, (Json{{"name", "\ufeffX"}}));
+        settle();  // its rejection reaches the page, which takes the next submission again
+
         // A name with spaces around it: create_site and the starting view get it trimmed.
         commands.change([](ScriptedCommands& c) { c.create_error.reset(); });
         submit_name(view, "  Harbor Bakery \n");
@@ -265,8 +271,8 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
         EXPECT_EQ(s["startingText"], "Opening Harbor Bakery\u2026");
         EXPECT_FALSE(s["home"].get<bool>());
         auto created = commands.calls_of("create_site");
-        ASSERT_EQ(created.size(), 2u);
-        EXPECT_EQ(created[1].args, (Json{{"name", "Harbor Bakery"}}));
+        ASSERT_EQ(created.size(), 3u);
+        EXPECT_EQ(created[2].args, (Json{{"name", "Harbor Bakery"}}));
         auto opened = commands.calls_of("open_site");
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].args, (Json{{"path", commands.sites_folder + "/Harbor Bakery"}}));
@@ -364,6 +370,46 @@ TEST(LauncherList, RemovingTheLastRecordHidesTheHeading) {
         EXPECT_EQ(s["items"], Json::array());
         EXPECT_EQ(commands.calls_of("forget_site").at(0).args, (Json{{"path", "/s/gone"}}));
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites", "forget_site", "list_sites"));
+    });
+}
+
+TEST(LauncherList, RejectedRevealAndForgetShowNothing) {
+    TempHome home;
+    ScriptedCommands commands;
+    commands.sites = Json::array({site_info("/s/a", "A", true, true)});
+    commands.hold_first = "sites_folder";
+    commands.reveal_error = "Operation not supported";
+    commands.forget_error = "Permission denied (os error 13)";
+    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+        ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
+        ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
+        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 1"));
+        click(view, "#sites li button.link");  // Show folder
+        click(view, "#sites li button.link:last-child");  // Remove
+        ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("forget_site").empty(); }));
+        settle();
+        Json s = state_of(view);
+        EXPECT_EQ(s["error"], nullptr);
+        EXPECT_EQ(s["items"].size(), 1u);
+        // No list_sites after the rejected forget_site.
+        EXPECT_THAT(commands.names(),
+                    ElementsAre("sites_folder", "sites_folder", "list_sites", "reveal", "forget_site"));
+    });
+}
+
+TEST(LauncherFirstLoad, RejectedListEndsTheStartUp) {
+    TempHome home;
+    ScriptedCommands commands;
+    commands.list_error = "broken";
+    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+        ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("list_sites").empty(); }));
+        ASSERT_TRUE(launcher_started(view));
+        settle();
+        Json s = state_of(view);
+        EXPECT_EQ(s["key"], nullptr);
+        EXPECT_NE(s["focus"], "new-name");
+        EXPECT_EQ(s["error"], nullptr);
+        EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites"));
     });
 }
 
