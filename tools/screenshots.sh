@@ -10,6 +10,9 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target desktop_window_tests
 out="$PWD/$build/screenshots"
 mkdir -p "$out"
+# The scheme comes from GTK settings in the sample home only (GTK_THEME=…:dark
+# would turn the page dark as well).
+unset GTK_THEME
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 
