@@ -130,9 +130,28 @@ Result<void> GtkBackend::set_title(const std::string& label, const std::string& 
     return {};
 }
 
+namespace {
+
+std::string without_fragment(std::string_view address) {
+    return std::string(address.substr(0, address.find('#')));
+}
+
+}  // namespace
+
 Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
     WebWindow* w = find(label);
     if (!w) return err(no_window(label));
+    const char* shown = webkit_web_view_get_uri(w->view);
+    if (shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
+        // WebKit would only move within the shown document; a navigation of
+        // ours always loads the page afresh. The isolated world keeps the
+        // page's own scripts out of it.
+        Json target = url.str();
+        std::string script = "history.replaceState(history.state, '', " + target.dump() + "); location.reload();";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            "shell-navigation", nullptr, nullptr, nullptr, nullptr);
+        return {};
+    }
     webkit_web_view_load_uri(w->view, url.str().c_str());
     return {};
 }
