@@ -316,6 +316,12 @@ int main(int argc, char** argv) {
         }
     });
 
+    // Address reuse, so a restarted server can take its port back while the
+    // last one's connections linger in TIME_WAIT.
+    server.set_socket_options([](socket_t sock) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     if (!server.bind_to_port(options->host, options->port)) {
         log_line("can't listen on " + options->host + ":" + std::to_string(options->port));
         return 1;
