@@ -53,12 +53,10 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
         settle(view);
 
         // Sites… by its accelerator: the launcher with the running site marked.
-        ASSERT_TRUE(press_keys(app, "ctrl+shift+o"));
-        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
-        EXPECT_EQ(url_of(view), app.app_page_url("index.html").str() + "#sites");
+        ASSERT_TRUE(launcher_by_accelerator(app, view, "ctrl+shift+o", "sites")) << url_of(view);
         EXPECT_EQ(title_of(app), "Mirefold");
         ASSERT_TRUE(wait_js(view, "document.querySelector('#sites li .badge')"))
-            << url_of(view);
+            << url_of(view) << " titled " << title_of(app) << "\n" << read_file(server_log_path());
         EXPECT_EQ(js(view, "return document.querySelector('#sites li strong').textContent;"), "Harbor BakeryOPEN");
         EXPECT_EQ(js(view, "return document.querySelector('#sites li button.primary').textContent.trim();"),
                   "Back to editor");
@@ -72,9 +70,7 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
 
         // New Site… and another site: the first server is killed and reaped.
         settle(view);
-        ASSERT_TRUE(press_keys(app, "ctrl+shift+n"));
-        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
-        EXPECT_EQ(url_of(view), app.app_page_url("index.html").str() + "#new");
+        ASSERT_TRUE(launcher_by_accelerator(app, view, "ctrl+shift+n", "new")) << url_of(view);
         EXPECT_EQ(js(view, "return document.activeElement && document.activeElement.id;"), "new-name");
         create_site(view, "Second");
         ASSERT_TRUE(shell::testing::wait_until([&] { return title_of(app) == "Second \u2014 Mirefold"; }, 40s))
@@ -114,8 +110,7 @@ TEST(MainRoad, FirstLoadReopensTheNewestSiteWhoseFolderExists) {
 
         // Later loads in the same run stay on the list.
         settle(view);
-        ASSERT_TRUE(press_keys(app, "ctrl+shift+o"));
-        ASSERT_TRUE(wait_launcher(view));
+        ASSERT_TRUE(launcher_by_accelerator(app, view, "ctrl+shift+o", "sites")) << url_of(view);
         js(view, "location.replace(location.href.split('#')[0]); return true;");
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(wait_launcher(view));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -122,9 +123,7 @@ inline pid_t wait_logged_pid(std::chrono::milliseconds timeout = 15s) {
 // True once `pid` names no process at all (neither running nor a zombie).
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Waits until a page has loaded and then a little more: an accelerator
-// pressed within about a second of the editor's load can leave the view on the
-// editor (WebKitGTK 2.50 under Xvfb), which is not what these tests look at.
+// Waits until a page has loaded and then a little more.
 inline void settle(const shell::WebView& view) {
     wait_js(view, "document.readyState === 'complete'");
     std::this_thread::sleep_for(1500ms);
@@ -141,7 +140,36 @@ inline bool press_keys(const shell::AppHandle& app, const std::string& keys) {
     if (!window || !window->set_title(token)) return false;
     std::string command = fmt::format(
         "timeout 10 xdotool search --sync --name '^{}$' windowfocus --sync %1 key --window %1 {} >/dev/null 2>&1", token, keys);
-    return std::system(command.c_str()) == 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (std::system(command.c_str()) == 0) return true;
+        std::this_thread::sleep_for(300ms);
+    }
+    return false;
+}
+
+// A launcher item by its accelerator, from the editor: the launcher with
+// `fragment` loads. With WebKitGTK 2.50 the view sometimes returns to the
+// editor from its history right after the launcher loaded (more often on a
+// busy machine); that is noted on stderr and the keys are pressed once more.
+inline bool launcher_by_accelerator(const shell::AppHandle& app, const shell::WebView& view, const std::string& keys,
+                                    const std::string& fragment) {
+    const std::string wanted = app.app_page_url("index.html").str() + "#" + fragment;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!press_keys(app, keys)) {
+            std::cerr << "note: xdotool could not press " << keys << "\n";
+            continue;
+        }
+        if (wait_launcher(view) && url_of(view) == wanted) {
+            // The list is drawn once render() has answered; then give a late return its chance.
+            wait_js(view, "document.querySelectorAll('#sites li').length > 0 || "
+                          "document.getElementById('recent-title').hidden === true", 5s);
+            std::this_thread::sleep_for(1500ms);
+            if (url_of(view) == wanted) return true;
+        }
+        std::cerr << "note: after " << keys << " the view went back to " << url_of(view) << "\n";
+        settle(view);
+    }
+    return false;
 }
 
 }  // namespace mirefold_desktop::testing
