@@ -195,16 +195,12 @@ inline bool launcher_started(const shell::WebView& view, std::chrono::millisecon
                       timeout);
 }
 
-// Loads `url` as a fresh document: a mark set on the old one is gone. The web
-// view only moves within the shown launcher when the address differs in its
-// fragment alone, so the page is then reloaded at the new address.
+// Loads `url` and waits for a fresh document: a mark set on the old one is
+// gone (the shell loads afresh also when only the fragment differs).
 inline bool navigate_fresh(const shell::WebView& view, const shell::Url& url) {
     page(view, "window.__oldDocument = true; return true;");
     if (!view.navigate(url)) return false;
     const std::string at_url = "location.href === " + shell::Json(url.str()).dump();
-    if (!page_until(view, at_url)) return false;
-    auto old = shell::testing::eval_async(view, "return !!window.__oldDocument;", 2s);
-    if (old && old->is_boolean() && old->get<bool>()) page(view, "location.reload(); return true;");
     return page_until(view, "!window.__oldDocument && " + at_url) && launcher_started(view);
 }
 
