@@ -148,28 +148,18 @@ inline bool press_keys(const shell::AppHandle& app, const std::string& keys) {
 }
 
 // A launcher item by its accelerator, from the editor: the launcher with
-// `fragment` loads. With WebKitGTK 2.50 the view sometimes returns to the
-// editor from its history right after the launcher loaded (more often on a
-// busy machine); that is noted on stderr and the keys are pressed once more.
+// `fragment` loads. The keys wait until the editor's document is really shown:
+// the view reports the editor's address as soon as its load is asked for, and
+// a newer navigation made before that load commits loses to it.
 inline bool launcher_by_accelerator(const shell::AppHandle& app, const shell::WebView& view, const std::string& keys,
                                     const std::string& fragment) {
-    const std::string wanted = app.app_page_url("index.html").str() + "#" + fragment;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!press_keys(app, keys)) {
-            std::cerr << "note: xdotool could not press " << keys << "\n";
-            continue;
-        }
-        if (wait_launcher(view) && url_of(view) == wanted) {
-            // The list is drawn once render() has answered; then give a late return its chance.
-            wait_js(view, "document.querySelectorAll('#sites li').length > 0 || "
-                          "document.getElementById('recent-title').hidden === true", 5s);
-            std::this_thread::sleep_for(1500ms);
-            if (url_of(view) == wanted) return true;
-        }
-        std::cerr << "note: after " << keys << " the view went back to " << url_of(view) << "\n";
-        settle(view);
+    if (!wait_js(view, "location.protocol === 'http:' && document.readyState === 'complete'", 15s)) return false;
+    if (!press_keys(app, keys)) {
+        std::cerr << "note: xdotool could not press " << keys << "\n";
+        return false;
     }
-    return false;
+    const std::string wanted = app.app_page_url("index.html").str() + "#" + fragment;
+    return wait_launcher(view) && url_of(view) == wanted;
 }
 
 }  // namespace mirefold_desktop::testing
