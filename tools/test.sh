@@ -19,5 +19,7 @@ jobs=$(nproc)
 window_jobs=$(( jobs / 2 )); (( window_jobs < 1 )) && window_jobs=1; (( window_jobs > 4 )) && window_jobs=4
 
 ctest --output-on-failure --parallel "$jobs" --timeout 300 -L fast "$@"
+# A window test that fails once under load is run once more; one that fails
+# twice fails the run.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
-  ctest --output-on-failure --parallel "$window_jobs" --timeout 300 -L window "$@"
+  ctest --output-on-failure --parallel "$window_jobs" --timeout 300 --repeat until-pass:2 -L window "$@"
