@@ -65,53 +65,48 @@ Result<fs::path> current_exe() {
 
 namespace {
 
+// What a lead byte allows: the sequence's length and the range of its
+// second byte (which rules out overlong forms, surrogates and > U+10FFFF).
+struct Lead {
+    size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {2};
+    if (c == 0xE0) return {3, 0xA0, 0xBF};
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c == 0xF0) return {4, 0x90, 0xBF};
+    if (c >= 0xF1 && c <= 0xF3) return {4};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
+// How many bytes at s[i] form the longest prefix of a well-formed sequence.
+size_t valid_prefix(std::string_view s, size_t i, const Lead& lead) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    size_t k = 1;
+    if (i + k < s.size() && b(i + k) >= lead.lo && b(i + k) <= lead.hi) {
+        ++k;
+        while (k < lead.length && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
+    }
+    return k;
+}
+
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
 size_t utf8_sequence(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return 0;
-    if (i + len > s.size()) {
-        // A truncated sequence: count how far it is valid, so it is replaced once.
-        return 0;
-    }
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return len;
+    Lead lead = lead_of(c);
+    if (lead.length == 0) return 0;
+    return valid_prefix(s, i, lead) == lead.length ? lead.length : 0;
 }
 
 // How many bytes one U+FFFD replaces: the longest prefix of a valid sequence (at least 1).
 size_t invalid_run(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return 1;
-    size_t k = 1;
-    if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
-        ++k;
-        while (k < len && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
-    }
-    return k;
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    return lead.length == 0 ? 1 : valid_prefix(s, i, lead);
 }
 
 }  // namespace
