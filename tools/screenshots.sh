@@ -5,10 +5,10 @@
 # Writes {build}/screenshots/launcher-light.png and launcher-dark.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+build="$(realpath -m "${1:-build}")"
 cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target desktop_window_tests
-out="$PWD/$build/screenshots"
+out="$build/screenshots"
 mkdir -p "$out"
 # The scheme comes from GTK settings in the sample home only (GTK_THEME=…:dark
 # would turn the page dark as well).
