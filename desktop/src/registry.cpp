@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_text.h"
 #include "folders.h"
 #include "identity.h"
 #include "shell/paths.h"
@@ -182,41 +183,15 @@ ReadState open_error(int e) {
     return ReadState::unreadable;
 }
 
-// The whole file, or why not (errno in `error`). Only regular files are read:
-// a FIFO or a device in its place would block or never end.
-ReadState read_file(const fs::path& path, std::string& out, int& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return open_error(error);
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadState::unreadable;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ReadState::unreadable;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadState::ok;
-}
-
 // The state of sites.json as load_sites would find it, with its records.
 ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out, int& error) {
-    std::string text;
-    ReadState state = read_file(path, text, error);
-    if (state != ReadState::ok) return state;
-    auto config = parse_config(text);
+    FileText file = read_regular_file(path);
+    if (file.state == FileText::State::open_failed) {
+        error = file.error;
+        return open_error(error);
+    }
+    if (!file.ok()) return ReadState::unreadable;
+    auto config = parse_config(file.text);
     if (!config) return ReadState::unreadable;
     out = std::move(config->sites);
     return ReadState::ok;

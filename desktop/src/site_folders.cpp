@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "file_text.h"
 #include "folders.h"
 #include "shell/paths.h"
 #include "text.h"
@@ -56,34 +57,11 @@ bool has_entries(DIR* dir) {
     }
 }
 
-// The whole of a regular file; nothing for anything else (a FIFO would block).
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.emplace();
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                text.reset();
-                break;
-            }
-            if (n == 0) break;
-            text->append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 std::optional<std::string> draft_site_name(const fs::path& folder) {
-    auto text = read_regular_file(folder / "draft.json");
-    if (!text || !shell::paths::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto draft = nlohmann::json::parse(*text, nullptr, false);
+    FileText file = read_regular_file(folder / "draft.json");
+    const std::string& text = file.text;
+    if (!file.ok() || !shell::paths::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto draft = nlohmann::json::parse(text, nullptr, false);
     if (draft.is_discarded() || !draft.is_object()) return std::nullopt;
     auto site = draft.find("site");
     if (site == draft.end() || !site->is_object()) return std::nullopt;

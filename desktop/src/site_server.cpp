@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
 #include "identity.h"
 #include "shell/paths.h"
 #include "text.h"
@@ -98,20 +99,6 @@ bool connect_within(int fd, uint16_t port, std::chrono::milliseconds limit) {
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
         return error == 0;
-    }
-}
-
-std::optional<std::string> read_file(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(buf, static_cast<size_t>(n));
     }
 }
 
@@ -302,10 +289,10 @@ fs::path server_log_path() {
 }
 
 std::string log_tail(const fs::path& file) {
-    auto text = read_file(file);
-    if (!text || !shell::paths::is_valid_utf8(*text)) return "";
+    FileText log = read_regular_file(file);
+    if (!log.ok() || !shell::paths::is_valid_utf8(log.text)) return "";
     std::vector<std::string_view> kept;
-    std::string_view rest = *text;
+    std::string_view rest = log.text;
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);

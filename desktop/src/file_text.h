@@ -1,0 +1,21 @@
+#pragma once
+// Reading a whole file. Only regular files are read: a FIFO or a device in
+// their place would block or never end.
+
+#include <filesystem>
+#include <string>
+
+namespace mirefold_desktop {
+
+struct FileText {
+    enum class State { ok, open_failed, not_regular, read_failed };
+    State state = State::ok;
+    int error = 0;  // errno of the failed open or read
+    std::string text;
+
+    bool ok() const { return state == State::ok; }
+};
+
+FileText read_regular_file(const std::filesystem::path& path);
+
+}  // namespace mirefold_desktop
