@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, unpacks it into a temporary
+# root (never installing it), checks what it holds, then starts the unpacked app
+# the way its desktop entry does, with a temporary home, and checks that it runs
+# the unpacked site server for a new site and shows its editor.
+# Usage: package_xtest.sh CPACK BUILD_DIR SERVER_KIND (product or stand-in)
+set -euo pipefail
+cpack="$1" build="$2" server_kind="$3"
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/mirefold-package-XXXXXX")"
+app_pid="" server_pid=""
+cleanup() {
+  for pid in $app_pid $server_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
+}
+# A process that exists and is not a zombie.
+running() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+# Polls a command for up to $1 seconds.
+wait_for() {
+  local seconds="$1"; shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    (( SECONDS < end )) || return 1
+    sleep 0.2
+  done
+}
+
+# --- The package ---------------------------------------------------------
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log" >&2; exit 1; }
+debs=("$tmp"/pkg/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package, found: ${debs[*]}" >&2; exit 1; }
+deb="${debs[0]}"
+field() { dpkg-deb -f "$deb" "$1"; }
+
+summary="Mirefold desktop app: the Mirefold editor in a native window"
+dev_line="Development build, not for release: it carries the stand-in site server, not the product's."
+check "package name" test "$(field Package)" = mirefold-desktop
+if [ "$server_kind" = product ]; then
+  check "release version" test "$(field Version)" = 0.6.0
+  check "release description" test "$(field Description)" = "$summary"
+else
+  check "development version" test "$(field Version)" = 0.6.0~dev
+  check "development description" test "$(field Description)" = "$summary"$'\n'" $dev_line"
+fi
+depends="$(field Depends)"
+for lib in libgtk-4-1 libwebkitgtk-6.0-4 libstdc++6; do
+  check "depends on $lib" grep -q "\b$lib\b" <<<"$depends"
+done
+
+id=com.tallowmarsh.mirefold
+expected_files="./usr/bin/mirefold-desktop
+./usr/lib/mirefold-desktop/mirefold
+./usr/lib/mirefold-desktop/mirefold-desktop
+./usr/share/applications/$id.desktop
+./usr/share/icons/hicolor/128x128/apps/$id.png
+./usr/share/icons/hicolor/128x128@2/apps/$id.png
+./usr/share/icons/hicolor/32x32/apps/$id.png"
+files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/ -> .*//' | LC_ALL=C sort)"
+check "file list" test "$files" = "$expected_files"
+[ "$files" = "$expected_files" ] || diff <(echo "$expected_files") <(echo "$files") >&2 || true
+
+root="$tmp/root"
+dpkg-deb -x "$deb" "$root"
+lib="$root/usr/lib/mirefold-desktop"
+for program in mirefold-desktop mirefold; do
+  check "$program is an executable file" test -f "$lib/$program" -a ! -L "$lib/$program" -a -x "$lib/$program"
+done
+check "the app is stripped" grep -q ', stripped' <<<"$(file -b "$lib/mirefold-desktop")"
+check "bin/mirefold-desktop is a relative link to the app" \
+  test -L "$root/usr/bin/mirefold-desktop" -a "$(readlink "$root/usr/bin/mirefold-desktop")" = ../lib/mirefold-desktop/mirefold-desktop
+
+entry="$root/usr/share/applications/$id.desktop"
+check "desktop entry is valid" desktop-file-validate "$entry"
+check "desktop entry holds only what starts and shows the app" test "$(grep -v '^\[Desktop Entry\]$' "$entry" | cut -d= -f1 | LC_ALL=C sort | tr '\n' ' ')" = "Exec Icon Name Type "
+entry_value() { sed -n "s/^$1=//p" "$entry"; }
+check "desktop entry names the app" test "$(entry_value Name)" = Mirefold
+check "desktop entry's icon is the installed one" test "$(entry_value Icon)" = "$id"
+for size in 32x32:32 128x128:128 128x128@2:256; do
+  dir="${size%%:*}" px="${size##*:}"
+  check "icon $dir is a ${px}px PNG" grep -q "^PNG image data, $px x $px," <<<"$(file -b "$root/usr/share/icons/hicolor/$dir/apps/$id.png")"
+done
+
+# --- The unpacked app, started as its desktop entry starts it ---------------
+home="$tmp/home"
+run="$tmp/run"
+mkdir -p "$home" "$run" "$tmp/tmp" && chmod 700 "$run"
+site="$home/Documents/Mirefold/Package Site"
+mkdir -p "$site" "$home/.local/share/$id"
+# A registry whose newest site is a new, empty folder: the launcher opens it at start.
+printf '{"sites":[{"path":"%s","name":"Package Site","opened":1}]}' "$site" >"$home/.local/share/$id/sites.json"
+log="$home/.local/state/$id/server.log"
+
+exec_line="$(entry_value Exec)"
+(
+  cd "$tmp"
+  export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+    XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$run" TMPDIR="$tmp/tmp" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$run/no-bus" GTK_A11Y=none PATH="$root/usr/bin:$PATH"
+  # Word splitting as the entry's Exec key has it (no field codes, no quoting).
+  exec $exec_line >"$tmp/app.log" 2>&1
+) &
+app_pid=$!
+
+# The server is the app's child running the file named mirefold.
+server_child() {
+  local stat rest pid
+  for stat in /proc/[0-9]*/stat; do
+    rest="$(cat "$stat" 2>/dev/null)" || continue
+    pid="${rest%% *}"
+    rest="${rest##*) }"  # after the command name, which may hold blanks
+    rest="${rest#* }"    # after the state: the parent's pid leads
+    if [ "${rest%% *}" = "$app_pid" ] && [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = mirefold ]; then
+      server_pid="$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+window_named() { xdotool search --all --pid "$app_pid" --name "^$1\$" >/dev/null 2>&1; }
+
+check "the app shows its window" wait_for 30 window_named Mirefold
+check "the app starts a site server" wait_for 45 server_child
+if [ -n "$server_pid" ]; then
+  check "the server is the unpacked one" test "$(readlink "/proc/$server_pid/exe")" = "$lib/mirefold"
+  mapfile -d '' server_args <"/proc/$server_pid/cmdline"
+  check "the server serves the new site" test "${server_args[1]:-}" = --data -a "${server_args[2]:-}" = "$site"
+fi
+check "the window shows the site" wait_for 45 window_named "Package Site — Mirefold"
+if [ "$server_kind" = stand-in ]; then
+  editor_loaded() { grep -q '^GET /?admin=1 200$' "$log"; }
+  check "the editor page was loaded from the server" wait_for 30 editor_loaded
+  check "the server made the site's draft" test -f "$site/draft.json"
+fi
+
+kill -TERM "$app_pid" 2>/dev/null || true
+status=0
+check "the app quits on SIGTERM" wait_for 20 eval '! running "$app_pid"'
+wait "$app_pid" || status=$?
+app_pid=""
+check "the app exits cleanly" test "$status" -eq 0
+if [ -n "$server_pid" ]; then
+  check "the server stopped with the app" wait_for 10 eval '! running "$server_pid"'
+fi
+
+if (( failures > 0 )); then
+  echo "--- app output" >&2; cat "$tmp/app.log" >&2 || true
+  echo "--- server log" >&2; cat "$log" >&2 || true
+  exit 1
+fi
+echo "package checks passed: $(basename "$deb"), $(stat -c %s "$deb") bytes"
