@@ -22,19 +22,25 @@ FileText read_regular_file(const std::filesystem::path& path) {
         result.state = FileText::State::not_regular;
         return result;
     }
-    char buf[65536];
+    // Read straight into the text, sized by the file; a file that grows
+    // meanwhile is read to its end all the same.
+    std::string& text = result.text;
+    size_t size = 0;
+    text.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (size == text.size()) text.resize(text.size() * 2);
+        ssize_t n = ::read(fd, text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result.state = FileText::State::read_failed;
             result.error = errno;
-            result.text.clear();
+            size = 0;
             break;
         }
         if (n == 0) break;
-        result.text.append(buf, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
+    text.resize(size);
     ::close(fd);
     return result;
 }

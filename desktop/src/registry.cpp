@@ -14,13 +14,13 @@
 
 #include "file_text.h"
 #include "folders.h"
+#include "json_scan.h"
 #include "identity.h"
 #include "shell/paths.h"
 
 namespace mirefold_desktop {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -28,30 +28,26 @@ namespace {
 std::mutex registry_lock;
 
 // Strict reader: exactly the accepted forms, anything else fails the whole file.
-class ConfigReader {
+class ConfigReader final : public JsonEvents {
 public:
-    bool null() { return scalar(Kind::other); }
-    bool boolean(bool) { return scalar(Kind::other); }
-    // Negative integers, minus zero, fractions, exponents and numbers above
-    // 2^64-1 never arrive as number_unsigned, so only that one can be `opened`.
-    bool number_integer(json::number_integer_t) { return scalar(Kind::other); }
-    bool number_unsigned(json::number_unsigned_t value) {
-        m_number = value;
-        return scalar(Kind::unsigned_number);
+    bool literal(JsonLiteral) override { return scalar(Kind::other); }
+    bool number(std::string_view written) override {
+        // Only a plain non-negative integer that fits 64 bits can be `opened`;
+        // in a skipped member a number of any size is fine.
+        auto value = json_unsigned(written);
+        if (value) m_number = *value;
+        return scalar(value ? Kind::unsigned_number : Kind::other);
     }
-    bool number_float(json::number_float_t, const json::string_t&) { return scalar(Kind::other); }
-    bool string(json::string_t& value) {
+    bool string(const JsonString& value) override {
         m_string = &value;
         return scalar(Kind::string);
     }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Kind::object); }
-    bool start_array(std::size_t) { return open(Kind::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool begin_object() override { return open(Kind::object); }
+    bool begin_array() override { return open(Kind::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
 
-    bool key(json::string_t& name) {
+    bool key(std::string_view name) override {
         Level& top = m_stack.back();
         if (top.frame == Frame::root_object) {
             if (name == "sites") {
@@ -113,11 +109,11 @@ private:
         switch (next_role()) {
         case Role::path:
             if (kind != Kind::string) return false;
-            m_entry.path = std::move(*m_string);
+            m_entry.path = m_string->text();
             return true;
         case Role::name:
             if (kind != Kind::string) return false;
-            m_entry.name = std::move(*m_string);
+            m_entry.name = m_string->text();
             return true;
         case Role::opened:
             if (kind != Kind::unsigned_number) return false;
@@ -167,7 +163,7 @@ private:
 
     std::vector<Level> m_stack;
     Role m_pending = Role::skip;
-    json::string_t* m_string = nullptr;
+    const JsonString* m_string = nullptr;
     uint64_t m_number = 0;
     SiteEntry m_entry;
     Config m_config;
@@ -308,15 +304,8 @@ fs::path sites_file() {
 }
 
 std::optional<Config> parse_config(std::string_view text) {
-    if (!shell::paths::is_valid_utf8(text)) return std::nullopt;
-    // The JSON reader skips a byte order mark; the file may hold only whitespace around its value.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     ConfigReader reader;
-    try {
-        if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false)) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (!scan_json(text, reader)) return std::nullopt;
     return reader.take();
 }
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "file_text.h"
 #include "folders.h"
+#include "json_scan.h"
 #include "shell/paths.h"
 #include "text.h"
 
@@ -57,19 +57,71 @@ bool has_entries(DIR* dir) {
     }
 }
 
+// Follows only the root object's `site` and that object's `name`; the rest of
+// the draft is checked and passed over. A repeated member counts with its
+// last value.
+class DraftNameReader final : public JsonEvents {
+public:
+    bool begin_object() override {
+        if (m_depth == 0) m_root_object = true;
+        else if (m_depth == 1 && m_member == Member::site) m_site_object = true;
+        return enter();
+    }
+    bool begin_array() override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool end_array() override { return leave(); }
+    bool key(std::string_view name) override {
+        if (m_depth == 1) {
+            m_member = name == "site" ? Member::site : Member::other;
+            if (m_member == Member::site) {
+                m_site_object = false;
+                m_name.reset();
+            }
+        } else if (m_depth == 2 && m_in_site) {
+            m_member = name == "name" ? Member::name : Member::other;
+            if (m_member == Member::name) m_name.reset();
+        }
+        return true;
+    }
+    bool string(const JsonString& value) override {
+        if (m_depth == 2 && m_in_site && m_member == Member::name) m_name = value.text();
+        return true;
+    }
+    bool number(std::string_view) override { return true; }
+    bool literal(JsonLiteral) override { return true; }
+
+    std::optional<std::string> name() && {
+        if (!m_root_object || !m_site_object || !m_name || is_blank(*m_name)) return std::nullopt;
+        return std::move(m_name);
+    }
+
+private:
+    enum class Member { other, site, name };
+
+    bool enter() {
+        if (m_depth == 1) m_in_site = m_member == Member::site && m_site_object;
+        ++m_depth;
+        return true;
+    }
+    bool leave() {
+        if (--m_depth == 1) m_in_site = false;
+        return true;
+    }
+
+    size_t m_depth = 0;
+    Member m_member = Member::other;
+    bool m_root_object = false;
+    bool m_site_object = false;  // the last `site` holds an object
+    bool m_in_site = false;
+    std::optional<std::string> m_name;  // the last `name` of that object, if a string
+};
+
 std::optional<std::string> draft_site_name(const fs::path& folder) {
     FileText file = read_regular_file(folder / "draft.json");
-    const std::string& text = file.text;
-    if (!file.ok() || !shell::paths::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto draft = nlohmann::json::parse(text, nullptr, false);
-    if (draft.is_discarded() || !draft.is_object()) return std::nullopt;
-    auto site = draft.find("site");
-    if (site == draft.end() || !site->is_object()) return std::nullopt;
-    auto name = site->find("name");
-    if (name == site->end() || !name->is_string()) return std::nullopt;
-    const auto& value = name->get_ref<const std::string&>();
-    if (is_blank(value)) return std::nullopt;
-    return value;
+    if (!file.ok()) return std::nullopt;
+    DraftNameReader reader;
+    if (!scan_json(file.text, reader)) return std::nullopt;
+    return std::move(reader).name();
 }
 
 // The last ordinary component: trailing separators and `.` do not count.

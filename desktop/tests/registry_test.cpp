@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 using Sites = std::vector<SiteEntry>;
+using namespace std::string_literals;
 
 constexpr const char* empty_form = "{\n  \"sites\": []\n}";
 
@@ -64,6 +65,7 @@ TEST_P(RegistryRead, AcceptsExactlyTheListedForms) {
 
 const Sites none;
 const Sites one{{"p", "n", 0}};
+const std::string digits400(400, '7');
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, RegistryRead,
@@ -87,7 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DuplicatePathsKeptInOrder", R"({"sites":[["p","a",2],["p","b",1],["p","a",2]]})",
                  Sites{{"p", "a", 2}, {"p", "b", 1}, {"p", "a", 2}}},
         ReadCase{"EscapesInStrings", R"({"sites":[["a\"b\\c\nd\/e","\u00e9\ud83d\ude00"]]})",
-                 Sites{{"a\"b\\c\nd/e", "\xC3\xA9\xF0\x9F\x98\x80", 0}}}),
+                 Sites{{"a\"b\\c\nd/e", "\xC3\xA9\xF0\x9F\x98\x80", 0}}},
+        // A skipped member may hold a number of any size: it is valid JSON.
+        ReadCase{"HugeExponentSkipped", R"({"x":1e400,"sites":[["p","n"]],"y":-1E+999})", one},
+        ReadCase{"HugeIntegerSkipped", "{\"x\":" + digits400 + ",\"sites\":[[\"p\",\"n\"]]}", one},
+        ReadCase{"HugeNumbersInRecordExtras",
+                 "{\"sites\":[{\"path\":\"p\",\"x\":[1e400,-" + digits400 + ".5],\"name\":\"n\"}]}", one},
+        ReadCase{"TinyNumberSkipped", R"({"x":1e-400,"sites":[]})", none},
+        ReadCase{"DeepSkippedMember",
+                 "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"sites\":[]}", none},
+        ReadCase{"EscapedNulInPath", R"({"sites":[["a\u0000b","n"]]})", Sites{{"a\0b"s, "n", 0}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,6 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SecondValue", "{}{}", std::nullopt},
         ReadCase{"FormFeedAfter", "{}\f", std::nullopt},
         ReadCase{"NoBreakSpaceAfter", "{}\xC2\xA0", std::nullopt},
+        // A NUL byte is never JSON: not after the value, not before it, not in a string.
+        ReadCase{"NulAfterValue", "{\"sites\":[[\"p\",\"n\"]]}\0"s, std::nullopt},
+        ReadCase{"NulThenTextAfterValue", "{\"sites\":[[\"p\",\"n\"]]}\0{\"x\":1}"s, std::nullopt},
+        ReadCase{"NulInTrailingWhitespace", "{} \0 "s, std::nullopt},
+        ReadCase{"NulBeforeValue", "\0{}"s, std::nullopt},
+        ReadCase{"NulInString", "{\"sites\":[[\"p\0q\",\"n\"]]}"s, std::nullopt},
+        ReadCase{"NulBetweenTokens", "{\"sites\":\0[]}"s, std::nullopt},
         ReadCase{"ByteOrderMark", "\xEF\xBB\xBF{}", std::nullopt},
         ReadCase{"TrailingComma", R"({"sites":[],})", std::nullopt},
         ReadCase{"Comment", "/*x*/{}", std::nullopt},
@@ -268,6 +286,17 @@ TEST_F(RegistryFile, UnreadableFileIsSetAsideNotLost) {
         aside.insert(read_text(folder() / name));
     }
     EXPECT_EQ(aside, (std::multiset<std::string>{broken1, broken2}));
+}
+
+TEST_F(RegistryFile, FileWithBytesAfterANulReadsEmptyAndIsSetAsideWhole) {
+    const std::string stored = "{\"sites\":[[\"/a\",\"A\",1]]}\0{\"sites\":[[\"/b\",\"B\",2]]}"s;
+    write_text(file(), stored);
+    EXPECT_TRUE(load_sites().empty());
+    ASSERT_TRUE(update_sites([](Sites& s) { s.push_back({"/new", "N", 3}); }).ok());
+    EXPECT_EQ(load_sites(), (Sites{{"/new", "N", 3}}));
+    std::vector<std::string> names = names_in(folder());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(read_text(folder() / names[1]), stored);  // sites.json.unreadable-*, every byte
 }
 
 TEST_F(RegistryFile, ReadableFileIsNotSetAside) {

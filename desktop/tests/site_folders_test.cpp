@@ -12,6 +12,7 @@ namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::TempHome;
 
 const std::string taken_text = " already exists. Open it, or pick another name.";
@@ -222,7 +223,28 @@ INSTANTIATE_TEST_SUITE_P(
         DraftCase{"InvalidJson", R"({"site":{"name":"A"})", "Folder"},
         DraftCase{"TextAfterValue", R"({"site":{"name":"A"}} x)", "Folder"},
         DraftCase{"ByteOrderMark", "\xEF\xBB\xBF{\"site\":{\"name\":\"A\"}}", "Folder"},
-        DraftCase{"InvalidUtf8", "{\"site\":{\"name\":\"A\"},\"x\":\"\xFF\"}", "Folder"}),
+        DraftCase{"InvalidUtf8", "{\"site\":{\"name\":\"A\"},\"x\":\"\xFF\"}", "Folder"},
+        // Bytes after a NUL are still part of the file: it is not one JSON value.
+        DraftCase{"NulAfterValue", "{\"site\":{\"name\":\"A\"}}\0"s, "Folder"},
+        DraftCase{"NulThenTextAfterValue", "{\"site\":{\"name\":\"A\"}}\0garbage"s, "Folder"},
+        DraftCase{"NulInName", "{\"site\":{\"name\":\"A\0B\"}}"s, "Folder"},
+        // Numbers of any size are valid JSON wherever they stand.
+        DraftCase{"HugeNumbersElsewhere",
+                  "{\"pages\":[1e400,-1E+999," + std::string(400, '9') + "],\"site\":{\"w\":1e400,\"name\":\"A\"}}",
+                  "A"},
+        DraftCase{"HugeNumberAsName", R"({"site":{"name":1e400}})", "Folder"},
+        // A repeated member counts with its last value.
+        DraftCase{"LastNameCounts", R"({"site":{"name":"A","name":"B"}})", "B"},
+        DraftCase{"LastNameNotString", R"({"site":{"name":"A","name":null}})", "Folder"},
+        DraftCase{"LastSiteCounts", R"({"site":{"name":"A"},"site":{"x":{"name":"C"}}})", "Folder"},
+        DraftCase{"LaterSiteObject", R"({"site":5,"site":{"name":"B"}})", "B"},
+        DraftCase{"NameNestedDeeper", R"({"site":{"meta":{"name":"A"},"list":[{"name":"B"}]}})", "Folder"},
+        DraftCase{"SiteNestedDeeper", R"({"x":{"site":{"name":"A"}},"y":[{"site":{"name":"B"}}]})", "Folder"},
+        DraftCase{"NameInSiteArray", R"({"site":[{"name":"A"}]})", "Folder"},
+        DraftCase{"EscapedKeys", R"({"s\u0069te":{"n\u0061me":"\u0041\ud83d\ude00"}})", "A\xF0\x9F\x98\x80"},
+        DraftCase{"DeepNesting",
+                  "{\"site\":{\"name\":\"A\"},\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "A"},
+        DraftCase{"EmptyFile", "", "Folder"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SiteFolders, DisplayNameOfPathForms) {

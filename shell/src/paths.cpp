@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -94,15 +97,6 @@ size_t valid_prefix(std::string_view s, size_t i, const Lead& lead) {
     return k;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_sequence(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    Lead lead = lead_of(c);
-    if (lead.length == 0) return 0;
-    return valid_prefix(s, i, lead) == lead.length ? lead.length : 0;
-}
-
 // How many bytes one U+FFFD replaces: the longest prefix of a valid sequence (at least 1).
 size_t invalid_run(std::string_view s, size_t i) {
     Lead lead = lead_of(static_cast<unsigned char>(s[i]));
@@ -111,8 +105,28 @@ size_t invalid_run(std::string_view s, size_t i) {
 
 }  // namespace
 
+size_t utf8_sequence(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    Lead lead = lead_of(c);
+    if (lead.length == 0) return 0;
+    return valid_prefix(s, i, lead) == lead.length ? lead.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            uint64_t high = word & 0x8080808080808080u;
+            if (high != 0) {
+                if constexpr (std::endian::native == std::endian::little) i += std::countr_zero(high) / 8;
+                break;
+            }
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         size_t n = utf8_sequence(bytes, i);
         if (n == 0) return false;
         i += n;

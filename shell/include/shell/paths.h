@@ -24,5 +24,8 @@ Result<std::filesystem::path> current_exe();
 std::string display(const std::filesystem::path& path);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at bytes[i] (1 for ASCII), or
+// 0 when none starts there.
+size_t utf8_sequence(std::string_view bytes, size_t i);
 
 }  // namespace shell::paths

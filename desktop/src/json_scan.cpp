@@ -1,0 +1,331 @@
+#include "json_scan.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "shell/paths.h"
+
+namespace mirefold_desktop {
+
+namespace {
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes that end a run of plain string content: quotation mark,
+// backslash, the control characters, which must be escaped, and the first
+// byte of a UTF-8 sequence, which is checked.
+bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+// The first stop byte at or after p, or end. Many bytes at a time: most of a
+// draft is the text inside its strings.
+const char* find_string_stop(const char* p, const char* end) {
+    static_assert(std::endian::native == std::endian::little, "the first byte must be the lowest");
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(chunk, below), below));
+        int mask = _mm_movemask_epi8(stops) | _mm_movemask_epi8(chunk);  // and the bytes >= 0x80
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+        // A high bit for each byte that is zero, or below 0x20; bits above
+        // the lowest true one may be wrong, the lowest never is.
+        uint64_t hits = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+        hits = (hits | word) & highs;  // and the bytes >= 0x80
+        if (hits != 0) return p + std::countr_zero(hits) / 8;
+        p += 8;
+    }
+    while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+void append_utf8(std::string& out, uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Four hexadecimal digits at p, or -1.
+long hex4(const char* p, const char* end) {
+    if (end - p < 4) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = hex_value(p[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The code point of the \u escape at p (just after the `u`), with a
+// surrogate pair read whole; p moves past it. Nothing for a lone surrogate.
+std::optional<uint32_t> unicode_escape(const char*& p, const char* end) {
+    long first = hex4(p, end);
+    if (first < 0) return std::nullopt;
+    p += 4;
+    if (first >= 0xDC00 && first <= 0xDFFF) return std::nullopt;
+    if (first < 0xD800 || first > 0xDBFF) return static_cast<uint32_t>(first);
+    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
+    long second = hex4(p + 2, end);
+    if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
+    p += 6;
+    return static_cast<uint32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+}
+
+class Scanner {
+public:
+    Scanner(std::string_view text, JsonEvents& events)
+        : m_text(text), m_p(text.data()), m_end(text.data() + text.size()), m_events(events) {}
+
+    bool run() {
+        skip_whitespace();
+        for (;;) {
+            Step step = value();
+            if (step == Step::failed) return false;
+            if (step == Step::opened) continue;
+            // After a value: close containers, or go on to the next element.
+            for (;;) {
+                skip_whitespace();
+                if (m_open.empty()) return m_p == m_end;
+                if (m_p == m_end) return false;
+                char c = *m_p++;
+                if (m_open.back() == '{') {
+                    if (c == '}') {
+                        m_open.pop_back();
+                        if (!m_events.end_object()) return false;
+                        continue;
+                    }
+                    if (c != ',' || !member_key()) return false;
+                } else {
+                    if (c == ']') {
+                        m_open.pop_back();
+                        if (!m_events.end_array()) return false;
+                        continue;
+                    }
+                    if (c != ',') return false;
+                    skip_whitespace();
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    void skip_whitespace() {
+        while (m_p != m_end && is_whitespace(*m_p)) ++m_p;
+    }
+
+    enum class Step { failed, done, opened };
+    static Step step(bool ok) { return ok ? Step::done : Step::failed; }
+
+    // One value. A container that is not empty is only opened here, with m_p
+    // at its first value: no recursion, so any depth reads.
+    Step value() {
+        if (m_p == m_end) return Step::failed;
+        switch (*m_p) {
+        case '{':
+            ++m_p;
+            if (!m_events.begin_object()) return Step::failed;
+            skip_whitespace();
+            if (m_p != m_end && *m_p == '}') {
+                ++m_p;
+                return step(m_events.end_object());
+            }
+            m_open.push_back('{');
+            return member_key() ? Step::opened : Step::failed;
+        case '[':
+            ++m_p;
+            if (!m_events.begin_array()) return Step::failed;
+            skip_whitespace();
+            if (m_p != m_end && *m_p == ']') {
+                ++m_p;
+                return step(m_events.end_array());
+            }
+            m_open.push_back('[');
+            return Step::opened;
+        case '"': {
+            auto text = string_token();
+            return step(text && m_events.string(*text));
+        }
+        case 't':
+            return step(literal("true", JsonLiteral::true_value));
+        case 'f':
+            return step(literal("false", JsonLiteral::false_value));
+        case 'n':
+            return step(literal("null", JsonLiteral::null_value));
+        default:
+            return step(number());
+        }
+    }
+
+    // A member's name and its colon; m_p is then at the member's value.
+    bool member_key() {
+        skip_whitespace();
+        if (m_p == m_end || *m_p != '"') return false;
+        auto name = string_token();
+        if (!name) return false;
+        if (!m_events.key(name->text(m_key))) return false;
+        skip_whitespace();
+        if (m_p == m_end || *m_p != ':') return false;
+        ++m_p;
+        skip_whitespace();
+        return true;
+    }
+
+    // The string at m_p (at its opening quotation mark), checked.
+    std::optional<JsonString> string_token() {
+        const char* start = ++m_p;
+        bool escaped = false;
+        for (;;) {
+            m_p = find_string_stop(m_p, m_end);
+            if (m_p == m_end) return std::nullopt;
+            char c = *m_p;
+            if (c == '"') break;
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                size_t length = shell::paths::utf8_sequence(m_text, static_cast<size_t>(m_p - m_text.data()));
+                if (length == 0) return std::nullopt;
+                m_p += length;
+                continue;
+            }
+            if (c != '\\') return std::nullopt;  // a control character
+            escaped = true;
+            if (++m_p == m_end) return std::nullopt;
+            switch (*m_p++) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                break;
+            case 'u':
+                if (!unicode_escape(m_p, m_end)) return std::nullopt;
+                break;
+            default:
+                return std::nullopt;
+            }
+        }
+        JsonString text({start, static_cast<size_t>(m_p - start)}, escaped);
+        ++m_p;
+        return text;
+    }
+
+    bool literal(std::string_view word, JsonLiteral which) {
+        if (static_cast<size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
+        m_p += word.size();
+        return m_events.literal(which);
+    }
+
+    bool digits() {
+        if (m_p == m_end || !is_digit(*m_p)) return false;
+        while (m_p != m_end && is_digit(*m_p)) ++m_p;
+        return true;
+    }
+
+    bool number() {
+        const char* start = m_p;
+        if (*m_p == '-') ++m_p;
+        if (m_p == m_end) return false;
+        if (*m_p == '0') {
+            ++m_p;
+        } else if (!digits()) {
+            return false;
+        }
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits()) return false;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (!digits()) return false;
+        }
+        return m_events.number({start, static_cast<size_t>(m_p - start)});
+    }
+
+    std::string_view m_text;
+    const char* m_p;
+    const char* m_end;
+    JsonEvents& m_events;
+    std::vector<char> m_open;  // `{` or `[` for each container not yet closed
+    std::string m_key;
+};
+
+}  // namespace
+
+std::string JsonString::text() const {
+    if (!m_escaped) return std::string(m_raw);
+    std::string out;
+    text(out);
+    return out;
+}
+
+std::string_view JsonString::text(std::string& out) const {
+    if (!m_escaped) return m_raw;
+    out.clear();
+    const char* p = m_raw.data();
+    const char* end = p + m_raw.size();
+    while (p != end) {
+        if (*p != '\\') {
+            out += *p++;
+            continue;
+        }
+        ++p;
+        switch (char c = *p++) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': append_utf8(out, *unicode_escape(p, end)); break;  // checked by the scan
+        default: out += c; break;                                    // " \ /
+        }
+    }
+    return out;
+}
+
+// Outside strings only ASCII is JSON, and inside them every sequence is
+// checked: a text that scans is valid UTF-8 throughout.
+bool scan_json(std::string_view text, JsonEvents& events) { return Scanner(text, events).run(); }
+
+std::optional<uint64_t> json_unsigned(std::string_view written) {
+    if (written.empty() || written.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : written) {
+        if (!is_digit(c)) return std::nullopt;
+        auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace mirefold_desktop
