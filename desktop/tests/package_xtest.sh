@@ -13,9 +13,28 @@ fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mirefold-package-XXXXXX")"
 app_pid="" server_pid=""
+# The pids whose parent is $1.
+children_of() {
+  local stat rest
+  for stat in /proc/[0-9]*/stat; do
+    rest="$(cat "$stat" 2>/dev/null)" || continue
+    local pid="${rest%% *}"
+    rest="${rest##*) }"  # after the command name, which may hold blanks
+    rest="${rest#* }"    # after the state: the parent's pid leads
+    [ "${rest%% *}" = "$1" ] && echo "$pid"
+  done
+  return 0
+}
 cleanup() {
-  for pid in $app_pid $server_pid; do kill -KILL "$pid" 2>/dev/null || true; done
-  [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null || true
+  # The app's helpers (web processes, the server) go with it, whatever went wrong.
+  if [ -n "$app_pid" ]; then
+    for pid in $(children_of "$app_pid") $app_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  # Only while that pid still runs the unpacked server: it may be reused by now.
+  if [ -n "$server_pid" ] && [ "$(readlink "/proc/$server_pid/exe" 2>/dev/null)" = "$tmp/root/usr/lib/mirefold-desktop/mirefold" ]; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -25,7 +44,7 @@ check() {  # check DESCRIPTION COMMAND...
   local what="$1"; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
 }
-# A process that exists and is not a zombie.
+# A process that exists and has not yet ended.
 running() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 # Polls a command for up to $1 seconds.
 wait_for() {
@@ -115,13 +134,9 @@ app_pid=$!
 
 # The server is the app's child running the file named mirefold.
 server_child() {
-  local stat rest pid
-  for stat in /proc/[0-9]*/stat; do
-    rest="$(cat "$stat" 2>/dev/null)" || continue
-    pid="${rest%% *}"
-    rest="${rest##*) }"  # after the command name, which may hold blanks
-    rest="${rest#* }"    # after the state: the parent's pid leads
-    if [ "${rest%% *}" = "$app_pid" ] && [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = mirefold ]; then
+  local pid
+  for pid in $(children_of "$app_pid"); do
+    if [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = mirefold ]; then
       server_pid="$pid"
       return 0
     fi
@@ -134,7 +149,8 @@ check "the app shows its window" wait_for 30 window_named Mirefold
 check "the app starts a site server" wait_for 45 server_child
 if [ -n "$server_pid" ]; then
   check "the server is the unpacked one" test "$(readlink "/proc/$server_pid/exe")" = "$lib/mirefold"
-  mapfile -d '' server_args <"/proc/$server_pid/cmdline"
+  server_args=()
+  mapfile -d '' server_args <"/proc/$server_pid/cmdline" || true
   check "the server serves the new site" test "${server_args[1]:-}" = --data -a "${server_args[2]:-}" = "$site"
 fi
 check "the window shows the site" wait_for 45 window_named "Package Site — Mirefold"
@@ -147,11 +163,14 @@ fi
 kill -TERM "$app_pid" 2>/dev/null || true
 status=0
 check "the app quits on SIGTERM" wait_for 20 eval '! running "$app_pid"'
+running "$app_pid" && kill -KILL "$app_pid"
 wait "$app_pid" || status=$?
 app_pid=""
 check "the app exits cleanly" test "$status" -eq 0
 if [ -n "$server_pid" ]; then
-  check "the server stopped with the app" wait_for 10 eval '! running "$server_pid"'
+  # Gone, or its pid already reused by another program.
+  server_gone() { [ "$(readlink "/proc/$server_pid/exe" 2>/dev/null)" != "$lib/mirefold" ]; }
+  check "the server stopped with the app" wait_for 10 server_gone
 fi
 
 if (( failures > 0 )); then
