@@ -6,6 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "shell/result.h"
 
 namespace mirefold_desktop {
 
@@ -26,16 +29,33 @@ public:
     const std::optional<int>& exit_status() const { return m_status; }
 
     // Non-blocking: Ended once the status is known (kept here), Failed when the
-    // wait itself fails (nothing is stored).
+    // wait itself fails (nothing is stored). A process found ended takes its
+    // process group with it before it is reaped.
     WaitResult try_wait();
-    // SIGKILL and a wait until reaped, both only while the status is unknown;
-    // their failures are ignored.
+    // SIGKILL to the process and its group, then a wait until reaped, both
+    // only while the status is unknown; their failures are ignored.
     void kill_and_reap();
 
 private:
     pid_t m_pid = 0;  // 0: no process (also after a move)
     std::optional<int> m_status;
 };
+
+struct SpawnRequest {
+    std::string program;
+    std::vector<std::string> arguments;    // after the program's own name
+    std::vector<std::string> environment;  // NAME=value, the whole of it
+    std::string folder;                    // working folder
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+// Starts the program with stdin from /dev/null, the two output descriptors,
+// no other descriptor and a default signal state, as the leader of a process
+// group of its own that dies with this process, however it ends (SIGKILL or a
+// crash included). Fails with the OS text of the step that failed (glibc's
+// posix_spawn reports a failed chdir or exec the same way).
+shell::Result<ChildProcess> spawn_process_group(const SpawnRequest& request);
 
 // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
 std::string exit_status_text(int wait_status);

@@ -18,4 +18,8 @@ struct FileText {
 
 FileText read_regular_file(const std::filesystem::path& path);
 
+// At most the last `max_bytes` of a regular file; `whole` says whether that
+// was all of it.
+FileText read_regular_file_end(const std::filesystem::path& path, size_t max_bytes, bool& whole);
+
 }  // namespace mirefold_desktop

@@ -2,10 +2,15 @@
 // Creating a folder with every missing ancestor.
 
 #include <filesystem>
+#include <string_view>
 
 #include "shell/result.h"
 
 namespace mirefold_desktop {
+
+// A path text with a NUL byte names no file here: every system call would
+// stop at the NUL and act on a shorter path.
+inline bool names_no_file(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Like `mkdir -p` (0777 less the umask); a folder that exists by now is no
 // failure. The error is the OS text of the mkdir that failed.

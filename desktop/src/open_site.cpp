@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "folders.h"
 #include "main_window.h"
 #include "registry.h"
 #include "shell/runtime.h"
@@ -68,6 +69,9 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
 
     std::optional<MainWindow> window = main_window(app);
     if (!window) return shell::err("No window");
+    // Refused as the server's start would refuse it, but before the running
+    // server is stopped for it.
+    if (names_no_file(path)) return shell::err(create_failure_text(path, EINVAL));
 
     std::optional<uint16_t> port = server_alive(state, path);
     if (!port) {

@@ -1,6 +1,8 @@
 #include "registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every read-change-write of the registry runs under this lock.
+// Every read-change-write of the registry runs under this lock, and under
+// the file lock below against other processes.
 std::mutex registry_lock;
+
+constexpr int max_link_hops = 40;
 
 // Strict reader: exactly the accepted forms, anything else fails the whole file.
 class ConfigReader final : public JsonEvents {
@@ -169,28 +174,85 @@ private:
     Config m_config;
 };
 
-// `failed`: the read could not be tried for want of resources (file
-// descriptors, memory); it says nothing about the file.
+// `failed`: the file is there but could not be opened or read (permissions,
+// an I/O error, no descriptors left); it says nothing about its records.
 enum class ReadState { ok, missing, unreadable, failed };
-
-ReadState open_error(int e) {
-    if (e == ENOENT) return ReadState::missing;
-    if (e == EMFILE || e == ENFILE || e == ENOMEM || e == EINTR) return ReadState::failed;
-    return ReadState::unreadable;
-}
 
 // The state of sites.json as load_sites would find it, with its records.
 ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out, int& error) {
     FileText file = read_regular_file(path);
-    if (file.state == FileText::State::open_failed) {
+    if (file.state == FileText::State::open_failed || file.state == FileText::State::read_failed) {
         error = file.error;
-        return open_error(error);
+        return error == ENOENT ? ReadState::missing : ReadState::failed;
     }
     if (!file.ok()) return ReadState::unreadable;
     auto config = parse_config(file.text);
     if (!config) return ReadState::unreadable;
     out = std::move(config->sites);
     return ReadState::ok;
+}
+
+// The file a save replaces: sites.json, or where its chain of symbolic links
+// ends (the link stays, its target gets the new list).
+shell::Result<fs::path> save_target(const fs::path& path) {
+    fs::path at = path;
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;
+            return shell::err(shell::last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0) return shell::err(shell::last_os_error());
+        if (static_cast<size_t>(n) >= target.size()) return shell::err(shell::os_error_text(ENAMETOOLONG));
+        target.resize(static_cast<size_t>(n));
+        fs::path next(target);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return shell::err(shell::os_error_text(ELOOP));
+}
+
+// Holds the registry's lock file against every other process.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() {
+        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+    }
+
+    shell::Result<void> take(const fs::path& lock_file) {
+        m_fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd < 0) return shell::err(shell::last_os_error());
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return shell::err(shell::last_os_error());
+        }
+        return {};
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Only a save holds a temp file, and only under the file lock: any that is
+// there when we hold it was left by a save that died.
+void remove_dead_temps(const fs::path& target) {
+    const std::string prefix = target.filename().string() + ".tmp-";
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 uint64_t unix_seconds() {
@@ -239,8 +301,9 @@ int write_all(int fd, const std::string& data) {
     return 0;
 }
 
-// A new sibling file holding `data`, flushed to disk; its name, or the OS error.
-shell::Result<std::string> write_sibling(const fs::path& path, const std::string& data) {
+// A new sibling file holding `data` with the permission bits `mode` (none:
+// the default less the umask), flushed to disk; its name, or the OS error.
+shell::Result<std::string> write_sibling(const fs::path& path, const std::string& data, std::optional<mode_t> mode) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -249,7 +312,8 @@ shell::Result<std::string> write_sibling(const fs::path& path, const std::string
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || tries >= 100)) return shell::err(shell::last_os_error());
     }
-    int e = write_all(fd, data);
+    int e = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
+    if (e == 0) e = write_all(fd, data);
     // Without the flush a crash soon after the rename can leave an empty registry.
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
@@ -267,31 +331,44 @@ std::vector<SiteEntry> load_unlocked() {
     return sites;
 }
 
+// Under the file lock, in the data folder (which it creates).
+shell::Result<void> with_file_lock(const fs::path& path, const std::function<shell::Result<void>()>& work) {
+    if (auto made = create_folder_all(path.parent_path()); !made) return made;
+    FileLock lock;
+    if (auto taken = lock.take(path.native() + ".lock"); !taken) return taken;
+    return work();
+}
+
 // The new registry is complete on disk before anything happens to the old
 // file; then a file that does not read is set aside and the new one renamed
-// over sites.json, so a reader sees the old or the new list, never a part.
-shell::Result<void> save_unlocked(const std::vector<SiteEntry>& sites) {
-    fs::path path = sites_file();
-    if (auto made = create_folder_all(path.parent_path()); !made) return made;
-    auto temp = write_sibling(path, render_config(Config{sites}));
+// over sites.json (or its link's target), so a reader sees the old or the new
+// list, never a part. A file that is there but cannot be read stays as it is.
+// Runs under the file lock.
+shell::Result<void> save_locked(const fs::path& path, const std::vector<SiteEntry>& sites) {
+    auto target = save_target(path);
+    if (!target) return shell::err(target.error());
+    remove_dead_temps(*target);
+
+    std::vector<SiteEntry> stored;
+    int error = 0;
+    ReadState state = read_registry(*target, stored, error);
+    if (state == ReadState::failed) return shell::err(shell::os_error_text(error));
+    std::optional<mode_t> mode;
+    struct stat st {};
+    if (state != ReadState::missing && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    }
+
+    auto temp = write_sibling(*target, render_config(Config{sites}), mode);
     if (!temp) return shell::err(temp.error());
     auto fail = [&](std::string text) {
         ::unlink(temp->c_str());
         return shell::err(std::move(text));
     };
-    std::vector<SiteEntry> stored;
-    int error = 0;
-    switch (read_registry(path, stored, error)) {
-    case ReadState::failed:
-        return fail(shell::os_error_text(error));
-    case ReadState::unreadable:
-        if (auto aside = set_aside(path); !aside) return fail(aside.error());
-        break;
-    case ReadState::ok:
-    case ReadState::missing:
-        break;
+    if (state == ReadState::unreadable) {
+        if (auto aside = set_aside(*target); !aside) return fail(aside.error());
     }
-    if (::rename(temp->c_str(), path.c_str()) != 0) return fail(shell::last_os_error());
+    if (::rename(temp->c_str(), target->c_str()) != 0) return fail(shell::last_os_error());
     return {};
 }
 
@@ -332,14 +409,18 @@ std::vector<SiteEntry> load_sites() {
 
 shell::Result<void> save_sites(const std::vector<SiteEntry>& sites) {
     std::lock_guard lock(registry_lock);
-    return save_unlocked(sites);
+    fs::path path = sites_file();
+    return with_file_lock(path, [&] { return save_locked(path, sites); });
 }
 
 shell::Result<void> update_sites(const std::function<void(std::vector<SiteEntry>&)>& change) {
     std::lock_guard lock(registry_lock);
-    std::vector<SiteEntry> sites = load_unlocked();
-    change(sites);
-    return save_unlocked(sites);
+    fs::path path = sites_file();
+    return with_file_lock(path, [&]() -> shell::Result<void> {
+        std::vector<SiteEntry> sites = load_unlocked();
+        change(sites);
+        return save_locked(path, sites);
+    });
 }
 
 }  // namespace mirefold_desktop

@@ -166,9 +166,10 @@ shell::Result<std::string> clean_site_name(std::string_view typed) {
 shell::Result<std::string> new_site_folder(const std::string& cleaned) {
     // Only a name from clean_site_name reaches here; anything that is not one
     // plain component could lead out of the sites folder.
-    if (cleaned.empty() || cleaned == "." || cleaned == ".." || cleaned.find('/') != std::string::npos ||
-        cleaned.find('\0') != std::string::npos)
+    if (cleaned.empty() || cleaned == "." || cleaned == ".." || cleaned.find('/') != std::string::npos)
         return shell::err("Give the site a name.");
+    // The folder's creation would fail so, and nothing may be made of a part of it.
+    if (names_no_file(cleaned)) return shell::err(shell::os_error_text(EINVAL));
     fs::path folder = sites_folder_path() / cleaned;
     std::string text = shell::paths::display(folder);
 

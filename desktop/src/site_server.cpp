@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "folders.h"
 #include "identity.h"
 #include "shell/paths.h"
 #include "text.h"
@@ -41,11 +41,15 @@ constexpr uint32_t fnv_prime = 16777619u;
 constexpr uint16_t port_base = 41000;
 constexpr uint32_t port_span = 8000;
 constexpr auto connect_timeout = 300ms;
-constexpr timeval receive_timeout{2, 0};
+constexpr auto receive_timeout = 2s;
 constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view healthy_status = "HTTP/1.1 200";
 constexpr std::string_view healthy_marker = "\"server\":true";
 constexpr size_t tail_lines = 4;
+constexpr size_t tail_window_start = 64 * 1024;
+constexpr size_t tail_window_cap = 4 * 1024 * 1024;
+// A health reply is a few hundred bytes; what comes after this is not read.
+constexpr size_t reply_cap = 1024 * 1024;
 constexpr const char* loopback = "127.0.0.1";
 
 class UniqueFd {
@@ -144,51 +148,6 @@ std::vector<std::string> server_environment() {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// The server with stdin from /dev/null, stdout and stderr to the log, in the
-// site folder, inheriting no other descriptor. 0 or the errno of the failure
-// (glibc reports a failed chdir or exec here too).
-int spawn_server(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                 int out_fd, int err_fd, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    if (int e = posix_spawn_file_actions_init(&actions)) return e;
-    posix_spawnattr_t attr;
-    if (int e = posix_spawnattr_init(&attr)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return e;
-    }
-    int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    if (!e) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    if (!e) e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (!e) e = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // A clean signal state: nothing blocked, nothing ignored (the shell may ignore SIGPIPE).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
-    if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
-    if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (!e) {
-        std::vector<std::string> argv_texts;
-        argv_texts.push_back(program);
-        argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-        auto env_texts = server_environment();
-        auto argv = pointers(argv_texts);
-        auto envp = pointers(env_texts);
-        e = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
-}
-
 // Children spawned by a start_server that has not returned yet. Every wait and
 // kill of such a child happens under this lock, so the exit of the app can
 // kill and reap them without racing the start's own exit test.
@@ -261,7 +220,6 @@ bool probe_health(uint16_t port) {
     if (!connect_within(fd.get(), port, connect_timeout)) return false;
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
 
     std::string_view rest = health_request;
     while (!rest.empty()) {
@@ -271,9 +229,16 @@ bool probe_health(uint16_t port) {
         rest.remove_prefix(static_cast<size_t>(n));
     }
 
+    // The receive time-out bounds the whole reply, not each wait for data, so
+    // a server that trickles bytes cannot hold the start past its deadline.
+    const auto receive_until = Clock::now() + receive_timeout;
     std::string reply;
     char buf[4096];
-    for (;;) {
+    while (reply.size() < reply_cap) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(receive_until - Clock::now());
+        if (left <= 0us) break;
+        timeval wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // closed, timed out or failed: keep what came
@@ -288,25 +253,51 @@ fs::path server_log_path() {
     return shell::paths::temp_dir() / "mirefold" / "server.log";
 }
 
-std::string log_tail(const fs::path& file) {
-    FileText log = read_regular_file(file);
-    if (!log.ok() || !shell::paths::is_valid_utf8(log.text)) return "";
+namespace {
+
+// The non-blank lines of `text`, untrimmed, without their line endings.
+std::vector<std::string_view> kept_lines(std::string_view text) {
     std::vector<std::string_view> kept;
-    std::string_view rest = log.text;
-    while (!rest.empty()) {
-        size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    while (!text.empty()) {
+        size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
         if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (!is_blank(line)) kept.push_back(line);
     }
-    size_t from = kept.size() > tail_lines ? kept.size() - tail_lines : 0;
-    std::string out;
-    for (size_t i = from; i < kept.size(); ++i) {
-        if (i > from) out += '\n';
-        out += kept[i];
+    return kept;
+}
+
+}  // namespace
+
+// Reads only the end of the log, however large the server made it: a window
+// that doubles until it holds enough lines, up to a cap. A line that begins
+// before the window is left out.
+std::string log_tail(const fs::path& file) {
+    for (size_t window = tail_window_start;; window *= 2) {
+        bool whole = false;
+        FileText log = read_regular_file_end(file, window, whole);
+        if (!log.ok()) return "";
+        std::string_view text = log.text;
+        if (!whole) {
+            size_t lf = text.find('\n');
+            text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        }
+        if (!shell::paths::is_valid_utf8(text)) return "";
+        std::vector<std::string_view> kept = kept_lines(text);
+        if (kept.size() < tail_lines && !whole && window < tail_window_cap) continue;
+        size_t from = kept.size() > tail_lines ? kept.size() - tail_lines : 0;
+        std::string out;
+        for (size_t i = from; i < kept.size(); ++i) {
+            if (i > from) out += '\n';
+            out += kept[i];
+        }
+        return out;
     }
-    return out;
+}
+
+std::string create_failure_text(const std::string& folder, int error) {
+    return fmt::format("Can't create {}: {}", folder, shell::os_error_text(error));
 }
 
 shell::Result<RunningServer> start_server(const std::string& folder) {
@@ -314,7 +305,8 @@ shell::Result<RunningServer> start_server(const std::string& folder) {
 }
 
 shell::Result<RunningServer> start_server_within(const std::string& folder, Clock::duration deadline_after) {
-    if (int e = create_dir_all(folder)) return shell::err(fmt::format("Can't create {}: {}", folder, shell::os_error_text(e)));
+    if (names_no_file(folder)) return shell::err(create_failure_text(folder, EINVAL));
+    if (int e = create_dir_all(folder)) return shell::err(create_failure_text(folder, e));
 
     uint16_t port = preferred_port(folder);
 
@@ -343,11 +335,9 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
         std::lock_guard guard(s.lock);
         // The app is quitting: a server started now would outlive it.
         if (s.closed) return shell::err("Can't start the Mirefold server: " + shell::os_error_text(ECANCELED));
-        pid_t pid = 0;
-        if (int e = spawn_server(server.string(), arguments, folder, out.get(), err.get(), pid)) {
-            return shell::err("Can't start the Mirefold server: " + shell::os_error_text(e));
-        }
-        child = ChildProcess(pid);
+        auto spawned = spawn_process_group({server.string(), arguments, server_environment(), folder, out.get(), err.get()});
+        if (!spawned) return shell::err("Can't start the Mirefold server: " + spawned.error());
+        child = std::move(spawned).value();
         entry.emplace(child);  // under the lock
     }
     const auto deadline = Clock::now() + deadline_after;

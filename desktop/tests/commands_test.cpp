@@ -257,6 +257,9 @@ TEST(CreateSite, MakesTheFolderAndLeavesTheRegistryAlone) {
         EXPECT_EQ(error_of(call(app, "create_site", {{"name", "Empty"}})),
                   sites + "/Empty already exists. Open it, or pick another name.");
         EXPECT_EQ(error_of(call(app, "create_site", {{"name", " . "}})), "Give the site a name.");
+        // A NUL in a name is a control character like any other: it becomes a dash.
+        EXPECT_EQ(value_of(call(app, "create_site", {{"name", std::string("nul\0tail", 8)}})), Json(sites + "/nul-tail").dump());
+        EXPECT_FALSE(fs::exists(sites + "/nul"));
 
         EXPECT_FALSE(fs::exists(sites_file()));
     });
@@ -315,6 +318,9 @@ TEST(Reveal, ShowsTheCanonicalItemOrAnswersTheOsError) {
         EXPECT_EQ(error_of(call(app, "reveal", {{"path", (home.root() / "nothing").string()}})),
                   "No such file or directory (os error 2)");
         EXPECT_EQ(error_of(call(app, "reveal", {{"path", ""}})), "No such file or directory (os error 2)");
+        // A NUL byte: not the path before it.
+        for (const std::string& nul : {std::string("/tmp\0/nothing", 13), folder.string() + std::string("\0", 1)})
+            EXPECT_EQ(error_of(call(app, "reveal", {{"path", nul}})), "Invalid argument (os error 22)") << Json(nul).dump();
         EXPECT_TRUE(shell::mock::shown_items(app).empty());
 
         // A file is shown itself, not its folder; links and dots resolved.

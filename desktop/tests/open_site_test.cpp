@@ -523,3 +523,44 @@ TEST(OpenSiteDeathTest, TheExitKillsAStartUnderWayAndLaterStarts) {
 
 }  // namespace
 }  // namespace mirefold_desktop
+
+namespace mirefold_desktop {
+namespace {
+
+// A path text with a NUL byte names no folder: refused before anything is
+// stopped, created, spawned or recorded, with the folder step's text.
+TEST(OpenSite, APathWithANulByteIsRefusedBeforeAnythingHappens) {
+    TempHome home;
+    const std::string good = (home.root() / "good").string();
+    with_app([&](const shell::AppHandle& app) {
+        ASSERT_EQ(answer_text(open(app, good)), "null");
+        auto running = recorded(app);
+        ASSERT_TRUE(running);
+        const auto titles = main_record(app).titles.size();
+        const auto log_before = fs::last_write_time(server_log_path());
+
+        for (const std::string& nul : {(home.root() / "nul").string() + std::string("\0tail", 5),
+                                       good + std::string("\0", 1), std::string("\0", 1)}) {
+            SCOPED_TRACE(Json(nul).dump());
+            EXPECT_EQ(answer_text(open(app, nul)), "error: Can't create " + nul + ": Invalid argument (os error 22)");
+        }
+        EXPECT_FALSE(fs::exists(home.root() / "nul"));
+        auto still = recorded(app);
+        ASSERT_TRUE(still);
+        EXPECT_EQ(still->pid, running->pid) << "the running server was not stopped for it";
+        EXPECT_FALSE(process_gone(running->pid));
+        EXPECT_EQ(fs::last_write_time(server_log_path()), log_before) << "no server was started";
+        EXPECT_EQ(load_sites().size(), 1u);
+        EXPECT_EQ(main_record(app).titles.size(), titles);
+        // start_server refuses it by itself too.
+        auto started = start_server((home.root() / "nul").string() + std::string("\0tail", 5));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "Can't create " + (home.root() / "nul").string() + std::string("\0tail", 5) +
+                                       ": Invalid argument (os error 22)");
+        EXPECT_FALSE(fs::exists(home.root() / "nul"));
+        stop_and_check(app);
+    });
+}
+
+}  // namespace
+}  // namespace mirefold_desktop

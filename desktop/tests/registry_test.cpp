@@ -37,9 +37,11 @@ std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+// The folder's files but the registry's lock file, which stays once made.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != "sites.json.lock") names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -542,7 +542,9 @@ TEST_F(StartServer, TheStandInServesTheEditorAndTheSiteUnderTheDraftsName) {
 
 // --- the stand-in watches the app
 
-TEST_F(StartServer, TheStandInExitsWhenTheAppIsGone) {
+// The kernel's parent-death signal ends it before its own watch of
+// MIREFOLD_PARENT_PID would.
+TEST_F(StartServer, TheServerDiesWithTheApp) {
     // Orphans come to us, so the stand-in can be reaped here once its parent is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int code = mirefold_desktop::testing::run_in_child([&] { return start_server(folder).ok() ? 0 : 1; });
@@ -557,8 +559,7 @@ TEST_F(StartServer, TheStandInExitsWhenTheAppIsGone) {
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE(gone);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(read_text(log).find("is gone, exiting"), std::string::npos);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 // realpath(3) itself: an empty path is "No such file or directory", as the
 // system reports it, where std::filesystem would say "Invalid argument".
+// A path with a NUL byte names no file: the system call would stop at it.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return err(os_error_text(EINVAL));
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return err(last_os_error());
     std::filesystem::path out(resolved);

@@ -28,6 +28,13 @@
 //   MIREFOLD_STAND_IN_HOLD_OPEN=1          after a healthy reply keep the
 //                                          connection open for 5 s
 //   MIREFOLD_STAND_IN_LISTEN_DELAY_MS=<n>  wait n ms before listening
+//   MIREFOLD_STAND_IN_IGNORE_PARENT=1      never watch MIREFOLD_PARENT_PID
+//   MIREFOLD_STAND_IN_FORK_CHILD=1         once bound, fork a child that
+//                                          keeps the listening socket open
+//                                          and ignores its parent too; it
+//                                          logs "port holder: pid <n>"
+//   MIREFOLD_STAND_IN_FLOOD_MB=<n>         write n MiB of log lines as fast
+//                                          as it can, from the start on
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,6 +48,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +223,38 @@ void watch_parent(pid_t parent) {
     }
 }
 
+// Lines of a fixed length, in large writes, numbered so the last ones are known.
+void flood_log(size_t megabytes) {
+    const size_t total = megabytes * 1024 * 1024;
+    std::string block;
+    size_t written = 0;
+    for (size_t line = 0; written < total;) {
+        block.clear();
+        while (block.size() < 1024 * 1024) {
+            char text[64];
+            int n = std::snprintf(text, sizeof text, "flood line %020zu ..........................\n", line++);
+            block.append(text, static_cast<size_t>(n));
+        }
+        write_all(STDOUT_FILENO, block);
+        written += block.size();
+    }
+    log_line("flood done");
+}
+
+// A child that keeps every descriptor, the listening socket among them, and
+// only sleeps; only system calls after the fork (threads may run).
+void fork_port_holder() {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        log_line(std::string("can't fork: ") + std::strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        for (;;) ::pause();
+    }
+    log_line("port holder: pid " + std::to_string(pid));
+}
+
 struct Options {
     std::string data;
     std::string host = "127.0.0.1";
@@ -267,7 +307,14 @@ int main(int argc, char** argv) {
 
     if (auto code = env_number("MIREFOLD_STAND_IN_EXIT_CODE")) exit_on_purpose(static_cast<int>(*code));
 
-    if (auto parent = env_number("MIREFOLD_PARENT_PID"); parent && *parent > 0) {
+    if (auto megabytes = env_number("MIREFOLD_STAND_IN_FLOOD_MB"); megabytes && *megabytes > 0) {
+        std::thread(flood_log, static_cast<size_t>(*megabytes)).detach();
+    }
+
+    auto parent = env_number("MIREFOLD_PARENT_PID");
+    if (env_flag("MIREFOLD_STAND_IN_IGNORE_PARENT")) {
+        log_line("not watching the parent, on purpose");
+    } else if (parent && *parent > 0) {
         std::thread(watch_parent, static_cast<pid_t>(*parent)).detach();
     }
 
@@ -326,6 +373,7 @@ int main(int argc, char** argv) {
         log_line("can't listen on " + options->host + ":" + std::to_string(options->port));
         return 1;
     }
+    if (env_flag("MIREFOLD_STAND_IN_FORK_CHILD")) fork_port_holder();
     log_line("listening on http://" + options->host + ":" + std::to_string(options->port) + "/");
     return server.listen_after_bind() ? 0 : 1;
 }

@@ -21,26 +21,37 @@ Result<void> GtkBackend::open_url(const std::string& url) {
     return {};
 }
 
+namespace {
+
+void shown(GObject* bus, GAsyncResult* result, gpointer) {
+    // Nothing to report: the file manager may be missing or refuse.
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr)) g_variant_unref(reply);
+}
+
+void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+    char* uri = static_cast<char*>(data);
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (bus) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", uri);
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, shown, nullptr);
+        g_object_unref(bus);
+    }
+    g_free(uri);
+}
+
+}  // namespace
+
+// Asked for and not waited on: the main thread never blocks on the bus or
+// on a file manager that is slow to answer.
 Result<void> GtkBackend::show_item(const std::filesystem::path& canonical_path) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return err(take_error(error));
     GFile* file = g_file_new_for_path(canonical_path.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&uris, "s", uri);
-    g_free(uri);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        if (error) g_dbus_error_strip_remote_error(error);
-        return err(take_error(error));
-    }
-    g_variant_unref(reply);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, uri);
     return {};
 }
 
