@@ -25,13 +25,12 @@ int hex_value(char c) {
 }
 
 // The bytes that end a run of plain string content: quotation mark,
-// backslash, the control characters, which must be escaped, and the first
-// byte of a UTF-8 sequence, which is checked.
-bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+// backslash and the control characters, which must be escaped.
+bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// The first stop byte at or after p, or end. Many bytes at a time: most of a
-// draft is the text inside its strings.
-const char* find_string_stop(const char* p, const char* end) {
+// The first stop byte at or after p, or end, and whether a byte >= 0x80 came
+// before it. Many bytes at a time: most of a draft is text inside strings.
+const char* find_string_stop(const char* p, const char* end, bool& non_ascii) {
     static_assert(std::endian::native == std::endian::little, "the first byte must be the lowest");
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
@@ -39,8 +38,14 @@ const char* find_string_stop(const char* p, const char* end) {
         __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
                                      _mm_cmpeq_epi8(_mm_max_epu8(chunk, below), below));
-        int mask = _mm_movemask_epi8(stops) | _mm_movemask_epi8(chunk);  // and the bytes >= 0x80
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        auto stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+        if (stop_bits != 0) {
+            int at = std::countr_zero(stop_bits);
+            non_ascii |= (high_bits & ((1u << at) - 1)) != 0;
+            return p + at;
+        }
+        non_ascii |= high_bits != 0;
         p += 16;
     }
 #endif
@@ -52,11 +57,16 @@ const char* find_string_stop(const char* p, const char* end) {
         // A high bit for each byte that is zero, or below 0x20; bits above
         // the lowest true one may be wrong, the lowest never is.
         uint64_t hits = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
-        hits = (hits | word) & highs;  // and the bytes >= 0x80
-        if (hits != 0) return p + std::countr_zero(hits) / 8;
+        hits &= highs;
+        if (hits != 0) {
+            int at = std::countr_zero(hits);  // the stop byte's high bit
+            non_ascii |= (word & highs & ((uint64_t{1} << at) - 1)) != 0;
+            return p + at / 8;
+        }
+        non_ascii |= (word & highs) != 0;
         p += 8;
     }
-    while (p != end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+    for (; p != end && !is_string_stop(static_cast<unsigned char>(*p)); ++p) non_ascii |= *p & 0x80;
     return p;
 }
 
@@ -108,7 +118,7 @@ std::optional<uint32_t> unicode_escape(const char*& p, const char* end) {
 class Scanner {
 public:
     Scanner(std::string_view text, JsonEvents& events)
-        : m_text(text), m_p(text.data()), m_end(text.data() + text.size()), m_events(events) {}
+        : m_p(text.data()), m_end(text.data() + text.size()), m_events(events) {}
 
     bool run() {
         skip_whitespace();
@@ -210,16 +220,15 @@ private:
         const char* start = ++m_p;
         bool escaped = false;
         for (;;) {
-            m_p = find_string_stop(m_p, m_end);
+            // A run between stops: no UTF-8 sequence crosses a stop, which
+            // is ASCII, so each run is checked on its own.
+            const char* run = m_p;
+            bool non_ascii = false;
+            m_p = find_string_stop(m_p, m_end, non_ascii);
+            if (non_ascii && !shell::paths::is_valid_utf8({run, static_cast<size_t>(m_p - run)})) return std::nullopt;
             if (m_p == m_end) return std::nullopt;
             char c = *m_p;
             if (c == '"') break;
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                size_t length = shell::paths::utf8_sequence(m_text, static_cast<size_t>(m_p - m_text.data()));
-                if (length == 0) return std::nullopt;
-                m_p += length;
-                continue;
-            }
             if (c != '\\') return std::nullopt;  // a control character
             escaped = true;
             if (++m_p == m_end) return std::nullopt;
@@ -271,7 +280,6 @@ private:
         return m_events.number({start, static_cast<size_t>(m_p - start)});
     }
 
-    std::string_view m_text;
     const char* m_p;
     const char* m_end;
     JsonEvents& m_events;

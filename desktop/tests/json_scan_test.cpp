@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }(), true},
         VerdictCase{"Escapes", R"(["\"\\\/\b\f\n\r\t\u0000\u00e9\uD83D\uDE00"])", true},
         VerdictCase{"RawUtf8AndDelete", "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"]", true},
+        VerdictCase{"Utf8AroundEscapes", "[\"\xC3\xA9\\n\xC3\xA9\\\"\xE6\x97\xA5\"]", true},
         VerdictCase{"LargestCodePoint", "\"\xF4\x8F\xBF\xBF\"", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -81,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"AboveLargest", "[\"\xF4\x90\x80\x80\"]", false},
         VerdictCase{"CutSequence", "[\"\xE2\x82\"]", false},
         VerdictCase{"Utf8OutsideString", "[1]\xC3\xA9", false},
+        VerdictCase{"SequenceCutByQuote", "[\"\xC3\"]", false},
+        VerdictCase{"SequenceCutByEscape", "[\"\xE2\x82\\n\xAC\"]", false},
         VerdictCase{"LeadingZero", "01", false}, VerdictCase{"MinusLeadingZero", "-01", false},
         VerdictCase{"Plus", "+1", false}, VerdictCase{"BareMinus", "-", false},
         VerdictCase{"PointNoDigits", "1.", false}, VerdictCase{"LeadingPoint", ".5", false},
@@ -103,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"WrongClose", "[1}", false}, VerdictCase{"DeepUnclosed", std::string(100000, '['), false},
         VerdictCase{"Comment", "[1]//", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Long strings are read many bytes at a time: whatever the offset of an odd
+// byte, the verdict is the same.
+TEST(JsonScan, EveryOffsetOfALongStringIsChecked) {
+    struct Odd {
+        std::string bytes;
+        bool valid;
+    };
+    const Odd odds[] = {{"\xC3\xA9", true},     {"\xE6\x97\xA5", true}, {"\\n", true}, {"\\u00e9", true},
+                        {"\xFF", false},         {"\xC3", false},          {"\xC0\xAF", false},
+                        {"\xED\xA0\x80", false}, {"\t", false},            {std::string(1, '\0'), false},
+                        {"\x1F", false},         {"\"", false}};
+    for (const Odd& odd : odds) {
+        for (size_t at = 0; at <= 40; ++at) {
+            std::string text = "[\"" + std::string(at, 'a') + odd.bytes + std::string(40 - at, 'b') + "\"]";
+            Recorder events;
+            EXPECT_EQ(scan_json(text, events), odd.valid) << "offset " << at << ": " << text;
+        }
+    }
+}
 
 TEST(JsonScan, HandsOverTextsUnescapedAndNumbersAsWritten) {
     Recorder events;
