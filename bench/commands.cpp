@@ -1,0 +1,118 @@
+// The launcher's commands, the registry and the opening of a site, measured
+// in this process: the app as start-up builds it, on the headless backend,
+// called through the command channel as the launcher page calls it.
+
+#include <stdexcept>
+
+#include "app_main.h"
+#include "bench.h"
+#include "registry.h"
+#include "shell/mock.h"
+#include "shell/testing.h"
+
+namespace mirefold_bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using mirefold_desktop::SiteEntry;
+
+shell::Json call(const shell::AppHandle& app, const std::string& command, shell::Json args = shell::Json::object()) {
+    auto answer = shell::mock::invoke_wait(app, command, std::move(args), {}, 60s);
+    if (!answer) throw std::runtime_error(command + " failed: " + answer.error());
+    return *answer;
+}
+
+SiteEntry record(int i) {
+    std::string name = "Site number " + std::to_string(i);
+    return {"/home/someone/Documents/Mirefold/" + name, name, 1765800000u + static_cast<uint64_t>(i)};
+}
+
+std::vector<SiteEntry> records(int count) {
+    std::vector<SiteEntry> sites;
+    for (int i = 0; i < count; ++i) sites.push_back(record(i));
+    return sites;
+}
+
+// As many records as make a sites.json of `bytes`.
+std::vector<SiteEntry> records_of_size(size_t bytes) {
+    size_t each = mirefold_desktop::render_config({records(1000)}).size() / 1000;
+    return records(static_cast<int>(bytes / each + 1));
+}
+
+template <class Body>
+Samples time_runs(int runs, Body body) {
+    Samples samples;
+    body();  // a first run warms up and is not counted
+    for (int i = 0; i < runs && !stop_requested(); ++i) {
+        auto started = Clock::now();
+        body();
+        samples.add(elapsed_ms(started));
+    }
+    return samples;
+}
+
+}  // namespace
+
+std::vector<Row> measure_commands(const BenchHome& home, int runs) {
+    fs::path sites = home.work() / "sites";
+    std::vector<fs::path> small, large;
+    for (int i = 0; i < 30; ++i) {
+        small.push_back(sites / ("small-" + std::to_string(i)));
+        large.push_back(sites / ("large-" + std::to_string(i)));
+        make_site(small.back(), "Small " + std::to_string(i), 2000);
+        make_site(large.back(), "Large " + std::to_string(i), 1 << 20);
+    }
+    const fs::path first = sites / "open-a", second = sites / "open-b";
+    make_site(first, "Open A", 2000);
+    make_site(second, "Open B", 2000);
+
+    std::vector<Row> rows;
+    shell::App app = mirefold_desktop::build_app(mirefold_desktop::app_builder());
+    shell::testing::run_driven(app, mirefold_desktop::on_run_event, [&](const shell::AppHandle& handle) {
+        if (!shell::testing::wait_until([&] { return shell::mock::window_record(handle, "main").has_value(); }))
+            throw std::runtime_error("window main was never created");
+
+        auto list = [&](const std::string& measure, const std::vector<fs::path>& folders, std::optional<double> goal) {
+            write_text(home.sites_file(), registry_text(folders));
+            Samples samples = time_runs(runs, [&] {
+                shell::Json answer = call(handle, "list_sites");
+                if (answer.size() != folders.size()) throw std::runtime_error(measure + ": wrong answer");
+            });
+            rows.push_back({measure, "ms", samples, std::nullopt, goal, ""});
+        };
+        list("`list_sites`, 0 sites", {}, std::nullopt);
+        list("`list_sites`, 30 sites, small `draft.json`", small, std::nullopt);
+        list("`list_sites`, 30 sites, 1 MiB `draft.json` each", large, 30.0);
+
+        auto registry = [&](const std::string& size, const std::vector<SiteEntry>& records) {
+            if (!mirefold_desktop::save_sites(records).ok()) throw std::runtime_error("save_sites failed");
+            Samples loads = time_runs(runs, [&] {
+                if (mirefold_desktop::load_sites().size() != records.size()) throw std::runtime_error("load_sites");
+            });
+            Samples saves = time_runs(runs, [&] {
+                if (!mirefold_desktop::save_sites(records).ok()) throw std::runtime_error("save_sites failed");
+            });
+            rows.push_back({"`load_sites`, " + size, "ms", loads, std::nullopt, std::nullopt, ""});
+            rows.push_back({"`save_sites`, " + size, "ms", saves, std::nullopt, std::nullopt,
+                            "written to a new file, flushed to disk, renamed over"});
+        };
+        registry("30 records", records(30));
+        registry("10 MiB file", records_of_size(10u << 20));
+
+        // Opening switches between two sites, so each opening starts a server.
+        int turn = 0;
+        Samples opens = time_runs(runs, [&] {
+            call(handle, "open_site", {{"path", (turn++ % 2 ? second : first).string()}});
+        });
+        rows.push_back({"open a site: `open_site` call to the editor's load asked", "ms", opens, std::nullopt,
+                        std::nullopt, "stops the other site's server, starts this one's"});
+        fs::path running = turn % 2 ? first : second;  // the one opened last
+        Samples reopens = time_runs(runs, [&] { call(handle, "open_site", {{"path", running.string()}}); });
+        rows.push_back({"reopen a running site", "ms", reopens, std::nullopt, std::nullopt, "its server is reused"});
+    });
+    return rows;
+}
+
+}  // namespace mirefold_bench
