@@ -4,10 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
 app=build/bin/mirefold-desktop
-if [ ! -x "$app" ]; then
-  echo "The window shell is not built yet: only the libraries and tests exist." >&2
-  exit 1
-fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running under Xvfb (xvfb-run -a)." >&2
   exec xvfb-run -a -s "-screen 0 1920x1200x24" "$app"

@@ -19,8 +19,8 @@ shell::Context app_context() {
     shell::Context context;
 
     shell::Config& config = context.config;
-    config.product_name = "Mirefold";
-    config.version = "0.6.0";
+    config.product_name = std::string(product_name);
+    config.version = std::string(app_version);
     config.identifier = std::string(bundle_identifier);
     config.csp = content_security_policy();
     config.global_script_object = true;
@@ -34,8 +34,9 @@ shell::Context app_context() {
     config.facility_settings = {};
 
     context.package_info = shell::PackageInfo{
-        .name = "Mirefold",
-        .version = shell::SemVer{.major = 0, .minor = 6, .patch = 0, .pre = {}, .build = {}},
+        .name = std::string(product_name),
+        .version = shell::SemVer{
+            .major = app_version_major, .minor = app_version_minor, .patch = app_version_patch, .pre = {}, .build = {}},
         .authors = "",
         .description = "Mirefold desktop app: the Mirefold editor in a native window",
         .package_name = "mirefold-desktop",

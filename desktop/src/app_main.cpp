@@ -48,7 +48,7 @@ void* run_context_job(void* arg) {
     return nullptr;
 }
 
-// A Rust-like debug form of the shell's error text.
+// The debug form of the shell's error text: its type and the text, quoted.
 std::string error_debug(const std::string& text) { return fmt::format("Error {{ text: {} }}", shell::Json(text).dump()); }
 
 }  // namespace

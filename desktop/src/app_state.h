@@ -20,7 +20,7 @@ namespace mirefold_desktop {
 
 // A value that is only reached under its own lock.
 template <class T>
-class Guarded {
+class Locked {
 public:
     // Runs f with the value while holding the lock; keep f short.
     template <class F>
@@ -40,8 +40,8 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    Guarded<std::optional<RunningServer>> server;
-    Guarded<std::optional<std::filesystem::path>> download;
+    Locked<std::optional<RunningServer>> server;
+    Locked<std::optional<std::filesystem::path>> download;
 };
 
 struct SiteAddress {

@@ -59,8 +59,8 @@ void open_preview(const shell::AppHandle& app) {
 
 }  // namespace
 
-shell::Result<shell::CustomItem> new_menu_item(const shell::AppHandle&, std::string id, std::string label,
-                                               std::optional<std::string_view> accelerator) {
+shell::CustomItem new_menu_item(const shell::AppHandle&, std::string id, std::string label,
+                                std::optional<std::string_view> accelerator) {
     shell::CustomItem item;
     item.id = std::move(id);
     item.label = std::move(label);
@@ -70,17 +70,8 @@ shell::Result<shell::CustomItem> new_menu_item(const shell::AppHandle&, std::str
 }
 
 shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app) {
-    // Items are made one at a time, in menu order; the first failure stops the build.
-    std::optional<std::string> failure;
-    auto add = [&](std::vector<MenuItem>& items, const char* id, const char* label,
-                   std::optional<std::string_view> accelerator) {
-        auto item = new_menu_item(app, id, label, accelerator);
-        if (!item) {
-            failure = item.error();
-            return false;
-        }
-        items.push_back(std::move(item).value());
-        return true;
+    auto item = [&](const char* id, const char* label, std::optional<std::string_view> accelerator) -> MenuItem {
+        return new_menu_item(app, id, label, accelerator);
     };
     const MenuItem separator = predefined(PredefinedRole::separator);
 
@@ -90,27 +81,19 @@ shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app) {
                              predefined(PredefinedRole::hide), predefined(PredefinedRole::hide_others),
                              predefined(PredefinedRole::show_all), separator, predefined(PredefinedRole::quit)}});
 
-    std::vector<MenuItem> file;
-    if (!add(file, "sites", "Sites\u2026", "CmdOrCtrl+Shift+O") ||
-        !add(file, "new", "New Site\u2026", "CmdOrCtrl+Shift+N") ||
-        !add(file, "open", "Open Site Folder\u2026", "CmdOrCtrl+O"))
-        return shell::err(*failure);
-    file.push_back(separator);
-    if (!add(file, "reveal", "Show Site Folder", std::nullopt) ||
-        !add(file, "preview", "Open Preview in Browser", "CmdOrCtrl+Shift+P"))
-        return shell::err(*failure);
-    file.push_back(separator);
-    file.push_back(predefined(PredefinedRole::close_window));
-    bar.submenus.push_back({"File", true, std::move(file)});
+    bar.submenus.push_back({"File", true,
+                            {item("sites", "Sites\u2026", "CmdOrCtrl+Shift+O"),
+                             item("new", "New Site\u2026", "CmdOrCtrl+Shift+N"),
+                             item("open", "Open Site Folder\u2026", "CmdOrCtrl+O"), separator,
+                             item("reveal", "Show Site Folder", std::nullopt),
+                             item("preview", "Open Preview in Browser", "CmdOrCtrl+Shift+P"), separator,
+                             predefined(PredefinedRole::close_window)}});
 
     bar.submenus.push_back({"Edit", true,
                             {predefined(PredefinedRole::cut), predefined(PredefinedRole::copy),
                              predefined(PredefinedRole::paste), predefined(PredefinedRole::select_all)}});
 
-    std::vector<MenuItem> view;
-    if (!add(view, "reload", "Reload", "CmdOrCtrl+R")) return shell::err(*failure);
-    view.push_back(predefined(PredefinedRole::fullscreen));
-    bar.submenus.push_back({"View", true, std::move(view)});
+    bar.submenus.push_back({"View", true, {item("reload", "Reload", "CmdOrCtrl+R"), predefined(PredefinedRole::fullscreen)}});
 
     bar.submenus.push_back({"Window", true, {predefined(PredefinedRole::minimize), predefined(PredefinedRole::maximize)}});
     return bar;

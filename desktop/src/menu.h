@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "identity.h"
 #include "shell/app.h"
 #include "shell/menu.h"
 #include "shell/result.h"
@@ -13,15 +14,18 @@ namespace mirefold_desktop {
 
 inline constexpr std::string_view about_comments =
     "Build websites with the WordPress block editor. Publish them anywhere.";
-inline constexpr std::string_view menu_version = "0.6.0";
+// The About item's version: a constant of the menu, never read from the
+// configuration, from the same build value as the rest.
+inline constexpr std::string_view menu_version = app_version;
 
-// The whole menu bar, built from constants; the first item that fails stops it.
+// The whole menu bar, built from constants. The menu facility of this shell
+// reports no errors, so it always succeeds.
 shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app);
 
 // An enabled custom item; an accelerator text that does not parse leaves the
 // item without a shortcut.
-shell::Result<shell::CustomItem> new_menu_item(const shell::AppHandle& app, std::string id, std::string label,
-                                               std::optional<std::string_view> accelerator);
+shell::CustomItem new_menu_item(const shell::AppHandle& app, std::string id, std::string label,
+                                std::optional<std::string_view> accelerator);
 
 // Acts on the chosen custom item's id; unknown ids do nothing. Failures are
 // dropped silently.

@@ -138,18 +138,16 @@ TEST(MenuBar, LabelsUseTheEllipsisCharacter) {
 TEST(MenuItem, AcceleratorThatDoesNotParseLeavesNoShortcut) {
     TempHome home;
     run_mock_app([](const shell::AppHandle& app) {
-        auto good = new_menu_item(app, "x", "X", "CmdOrCtrl+Shift+N");
-        ASSERT_TRUE(good);
-        EXPECT_EQ(good->accelerator, (shell::Accelerator{true, true, false, "n"}));
-        EXPECT_TRUE(good->enabled);
+        shell::CustomItem good = new_menu_item(app, "x", "X", "CmdOrCtrl+Shift+N");
+        EXPECT_EQ(good.accelerator, (shell::Accelerator{true, true, false, "n"}));
+        EXPECT_TRUE(good.enabled);
         for (std::optional<std::string_view> text : {std::optional<std::string_view>{"Shift+Shift+"},
                                                      std::optional<std::string_view>{""},
                                                      std::optional<std::string_view>{std::nullopt}}) {
-            auto item = new_menu_item(app, "y", "Y", text);
-            ASSERT_TRUE(item);
-            EXPECT_FALSE(item->accelerator);
-            EXPECT_EQ(item->id, "y");
-            EXPECT_EQ(item->label, "Y");
+            shell::CustomItem item = new_menu_item(app, "y", "Y", text);
+            EXPECT_FALSE(item.accelerator);
+            EXPECT_EQ(item.id, "y");
+            EXPECT_EQ(item.label, "Y");
         }
     });
 }

@@ -11,15 +11,7 @@
 namespace shell {
 
 [[noreturn]] void die_of_panic(std::exception_ptr error) noexcept {
-    std::string message = "Box<dyn Any>";
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-    }
-    std::fprintf(stderr, "thread 'main' panicked: %s\n", message.c_str());
-    std::fflush(stderr);
+    report_panic("main", error);
     std::_Exit(101);
 }
 

@@ -16,6 +16,6 @@ std::string os_error_text(int errno_value) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
-void panic(const std::string& message) { throw Panic(message); }
+
 
 }  // namespace shell

@@ -59,21 +59,11 @@ private:
             try {
                 job();
             } catch (...) {
-                report(std::current_exception());
+                report_panic(m_name, std::current_exception());
             }
         }
     }
 
-    void report(const std::exception_ptr& error) {
-        std::string message = "Box<dyn Any>";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "thread '%s' panicked: %s\n", m_name, message.c_str());
-    }
 
     const char* m_name;
     size_t m_max;

@@ -2,6 +2,7 @@
 // A broken invariant. Uncaught on the main thread it ends the program; at a
 // task's boundary it ends only that task.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -13,5 +14,11 @@ public:
 };
 
 [[noreturn]] void panic(const std::string& message);
+
+// The message of what was thrown: an exception's what(), else a fixed text.
+std::string panic_message(const std::exception_ptr& error);
+
+// One line "thread '{thread}' panicked: {message}" on standard error.
+void report_panic(const char* thread, const std::exception_ptr& error);
 
 }  // namespace shell

@@ -73,8 +73,8 @@ WebKitUserContentManager* page_scripts(GtkBackend& backend) {
 
 }  // namespace
 
+// The core has refused a label that is taken.
 Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
-    if (find(spec.label)) return err(fmt::format("a window labelled {} already exists", spec.label));
     std::string address;
     if (auto* page = std::get_if<AppPage>(&spec.page)) {
         std::string_view path = page->path;

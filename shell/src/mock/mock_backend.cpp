@@ -85,7 +85,6 @@ bool MockBackend::is_main_thread() const { return std::this_thread::get_id() == 
 
 Result<void> MockBackend::create_window(const WindowBuilder::Spec& spec) {
     std::lock_guard lock(m_mutex);
-    if (m_windows.contains(spec.label)) return err(fmt::format("a window with the label `{}` already exists", spec.label));
     MockWindow window;
     window.record.label = spec.label;
     window.record.spec = spec;
