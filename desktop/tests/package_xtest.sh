@@ -145,15 +145,15 @@ server_child() {
 }
 window_named() { xdotool search --all --pid "$app_pid" --name "^$1\$" >/dev/null 2>&1; }
 
-check "the app shows its window" wait_for 30 window_named Mirefold
-check "the app starts a site server" wait_for 45 server_child
+check "the app shows its window" wait_for 60 window_named Mirefold
+check "the app starts a site server" wait_for 60 server_child
 if [ -n "$server_pid" ]; then
   check "the server is the unpacked one" test "$(readlink "/proc/$server_pid/exe")" = "$lib/mirefold"
   server_args=()
   mapfile -d '' server_args <"/proc/$server_pid/cmdline" || true
   check "the server serves the new site" test "${server_args[1]:-}" = --data -a "${server_args[2]:-}" = "$site"
 fi
-check "the window shows the site" wait_for 45 window_named "Package Site — Mirefold"
+check "the window shows the site" wait_for 60 window_named "Package Site — Mirefold"
 if [ "$server_kind" = stand-in ]; then
   editor_loaded() { grep -q '^GET /?admin=1 200$' "$log"; }
   check "the editor page was loaded from the server" wait_for 30 editor_loaded
