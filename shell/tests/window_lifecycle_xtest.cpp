@@ -66,6 +66,28 @@ TEST(WindowLifecycle, ClosingTheLastWindowEndsTheApp) {
     EXPECT_EQ(events.back(), shell::RunEventKind::exit);
 }
 
+// Each app owns its web context and network session: the second one
+// registers the schemes anew, and nothing calls into the first one's freed
+// backend. Each app is gone before the next one is built.
+TEST(WindowLifecycle, TwoAppsOneAfterTheOtherInOneProcess) {
+    TempHome home;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Recorder rec;
+        auto app = build_app(rec);
+        ASSERT_TRUE(app.ok()) << app.error();
+        int code = shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
+            ASSERT_TRUE(wait_loaded(view_of(handle), "app://localhost/index.html"));
+            auto answer = shell::testing::eval_async(
+                view_of(handle), "return [window.selfRan === true, await window.__SHELL__.invoke('list_sites', {round: " +
+                                     std::to_string(round) + "})];");
+            EXPECT_EQ(text_of(answer), fmt::format("[true,{{\"args\":{{\"round\":{}}}}}]", round));
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(rec.copy(rec.commands), std::vector<std::string>{"list_sites"});
+    }
+}
+
 class QuitSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(QuitSignal, EndsTheAppTheNormalWay) {

@@ -66,6 +66,8 @@ void on_finished(WebKitDownload* download, gpointer self) {
         DownloadEvent event = DownloadFinished{download_url(download), std::nullopt, !failed};
         (void)backend->host().on_download(window_label(download), event);
     });
+    g_signal_handlers_disconnect_by_data(download, backend);
+    backend->remove_download(download);
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
@@ -73,6 +75,7 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebWindow* w = view ? backend->find(view) : nullptr;
     g_object_set_data_full(G_OBJECT(download), label_key, g_strdup(w ? w->label.c_str() : ""), g_free);
+    backend->add_download(download);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), backend);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), backend);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), backend);
@@ -97,8 +100,7 @@ fs::path free_download_path(const fs::path& folder, const std::string& suggested
 }
 
 void watch_downloads(GtkBackend& backend) {
-    g_signal_connect(webkit_network_session_get_default(), "download-started", G_CALLBACK(on_download_started),
-                     &backend);
+    g_signal_connect(backend.network_session(), "download-started", G_CALLBACK(on_download_started), &backend);
 }
 
 }  // namespace shell::gtk

@@ -16,13 +16,6 @@ namespace shell::gtk {
 
 namespace {
 
-gboolean run_posted(gpointer data) {
-    guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
-    return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 gboolean on_quit_signal(gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     if (!backend->quitting()) guarded([&] { backend->host().on_exit_requested(); });
@@ -37,9 +30,32 @@ void on_window_removed(GtkApplication*, GtkWindow* window, gpointer self) {
 
 GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
 
-// The app, its windows and web views live until the process ends: tearing
-// WebKit down at exit buys nothing and races its helper processes.
-GtkBackend::~GtkBackend() = default;
+// The program itself ends without this (it exits straight after the loop);
+// a test that builds another App after this one depends on it. Handlers go
+// first, so nothing calls back into a host that is going away.
+GtkBackend::~GtkBackend() {
+    drop_posted();
+    for (guint source : m_signal_sources) g_source_remove(source);
+    if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
+    for (auto& w : m_windows) {
+        g_signal_handlers_disconnect_by_data(w->view, this);
+        gtk_window_destroy(w->window);
+    }
+    m_windows.clear();
+    for (auto& download : m_downloads) {
+        g_signal_handlers_disconnect_by_data(download.get(), this);
+        webkit_download_cancel(download.get());
+    }
+    m_downloads.clear();
+    if (m_session) g_signal_handlers_disconnect_by_data(m_session.get(), this);
+    // The application's actions hold this backend too; they go with it, as
+    // nothing else holds the application once its windows are gone.
+    if (m_app) gtk_application_set_menubar(m_app.get(), nullptr);
+    m_menubar.reset();
+    m_session.reset();
+    m_web_context.reset();
+    m_app.reset();
+}
 
 Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     m_host = &host;
@@ -49,13 +65,16 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     if (!g_application_id_is_valid(id.c_str())) return err(fmt::format("invalid application identifier {}", id));
     if (!gtk_init_check()) return err("cannot open the display");
     // Non-unique: a second instance or a test never talks to the first over D-Bus.
-    m_app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
-    g_signal_connect(m_app, "window-removed", G_CALLBACK(on_window_removed), this);
+    m_app = adopt(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(m_app.get(), "window-removed", G_CALLBACK(on_window_removed), this);
+    m_web_context = adopt(webkit_web_context_new());
+    // Persistent, in WebKit's default folders, like the default session.
+    m_session = adopt(webkit_network_session_new(nullptr, nullptr));
     register_schemes(*this);
     watch_downloads(*this);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) m_signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, this));
     return {};
 }
 
@@ -85,14 +104,14 @@ void GtkBackend::set_menu(const MenuBar& menu) {
 
 void GtkBackend::apply_menu() {
     if (!m_menu) return;
-    if (m_menubar) g_object_unref(m_menubar);
-    m_menubar = render_menu(*this, *m_menu);
-    gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar));
+    m_menubar = adopt(render_menu(*this, *m_menu));
+    gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(m_menubar.get()));
 }
 
 int GtkBackend::run() {
-    int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
     m_quitting = true;
+    drop_posted();
     return status != 0 && m_exit_code == 0 ? status : m_exit_code.load();
 }
 
@@ -103,14 +122,55 @@ void GtkBackend::request_exit(int code) {
         m_quitting = true;
         if (m_held) {
             m_held = false;
-            g_application_release(G_APPLICATION(m_app));
+            g_application_release(G_APPLICATION(m_app.get()));
         }
-        g_application_quit(G_APPLICATION(m_app));
+        g_application_quit(G_APPLICATION(m_app.get()));
     });
 }
 
 void GtkBackend::post(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_posted);
+    std::unique_lock lock(m_posted_mutex);
+    if (m_loop_ended) {
+        lock.unlock();
+        return;  // the loop is over; `task` dies with this call
+    }
+    m_posted.push_back(std::move(task));
+    if (m_posted_source == 0) m_posted_source = g_idle_add(run_posted, this);
+}
+
+gboolean GtkBackend::run_posted(gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    std::function<void()> task;
+    bool more = false;
+    {
+        std::lock_guard lock(backend->m_posted_mutex);
+        if (!backend->m_posted.empty()) {
+            task = std::move(backend->m_posted.front());
+            backend->m_posted.pop_front();
+        }
+        more = !backend->m_posted.empty();
+        if (!more) backend->m_posted_source = 0;
+    }
+    if (task) guarded([&] { task(); });
+    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void GtkBackend::drop_posted() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_posted_mutex);
+        m_loop_ended = true;
+        dropped.swap(m_posted);
+        if (m_posted_source != 0) g_source_remove(m_posted_source);
+        m_posted_source = 0;
+    }
+    // Destroyed outside the lock: waiters on them see a broken promise.
+}
+
+void GtkBackend::add_download(WebKitDownload* download) { m_downloads.push_back(share(download)); }
+
+void GtkBackend::remove_download(WebKitDownload* download) {
+    std::erase_if(m_downloads, [&](const auto& held) { return held.get() == download; });
 }
 
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
@@ -134,7 +194,7 @@ WebWindow* GtkBackend::find(GtkWindow* window) {
 }
 
 WebWindow* GtkBackend::active() {
-    if (GtkWindow* window = gtk_application_get_active_window(m_app))
+    if (GtkWindow* window = gtk_application_get_active_window(m_app.get()))
         if (WebWindow* w = find(window)) return w;
     return m_windows.empty() ? nullptr : m_windows.back().get();
 }

@@ -1,18 +1,23 @@
 #pragma once
 // The GTK 4 + WebKitGTK 6.0 backend: one GtkApplication, windows that each
 // hold one WebKitWebView of the same label, the "app" and "ipc" URI schemes.
+// Each backend owns its web context and network session: everything it
+// registers there goes with it, so a second App in one process starts clean.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend.h"
+#include "gtk/gobject_ptr.h"
 
 namespace shell::gtk {
 
@@ -52,7 +57,12 @@ public:
     // For the callbacks in the other files of this folder.
     BackendHost& host() { return *m_host; }
     const Context& context() const { return m_context; }
-    GtkApplication* application() const { return m_app; }
+    GtkApplication* application() const { return m_app.get(); }
+    WebKitWebContext* web_context() const { return m_web_context.get(); }
+    WebKitNetworkSession* network_session() const { return m_session.get(); }
+    // Downloads under way, held so that their handlers can be let go at the end.
+    void add_download(WebKitDownload* download);
+    void remove_download(WebKitDownload* download);
     WebWindow* find(const std::string& label);
     WebWindow* find(WebKitWebView* view);
     WebWindow* find(GtkWindow* window);
@@ -66,12 +76,18 @@ public:
 private:
     static void on_startup(GApplication* app, gpointer self);
     static void on_activate(GApplication* app, gpointer self);
+    static gboolean run_posted(gpointer self);
+    void drop_posted();
     void apply_menu();
     void install_predefined_actions();
 
     BackendHost* m_host = nullptr;
     Context m_context;
-    GtkApplication* m_app = nullptr;
+    GObjectPtr<GtkApplication> m_app;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<WebKitNetworkSession> m_session;
+    std::vector<guint> m_signal_sources;
+    std::vector<GObjectPtr<WebKitDownload>> m_downloads;
     std::thread::id m_main_thread;
     std::atomic<int> m_exit_code{0};
     bool m_started = false;
@@ -80,13 +96,19 @@ private:
     bool m_quitting = false;
     std::optional<MenuBar> m_menu;
     std::optional<AboutMetadata> m_about;
-    GMenu* m_menubar = nullptr;
+    GObjectPtr<GMenu> m_menubar;
     std::vector<std::unique_ptr<WebWindow>> m_windows;
+
+    // Tasks from post(), run one per turn of the loop; dropped once it ended.
+    std::mutex m_posted_mutex;
+    std::deque<std::function<void()>> m_posted;
+    guint m_posted_source = 0;
+    bool m_loop_ended = false;
 };
 
-// The schemes, on the default web context (schemes.cpp).
+// The schemes, on the backend's web context (schemes.cpp).
 void register_schemes(GtkBackend& backend);
-// Downloads of the default network session (downloads.cpp).
+// Downloads of the backend's network session (downloads.cpp).
 void watch_downloads(GtkBackend& backend);
 // A free name for a download in the user's Downloads folder (downloads.cpp).
 std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& suggested);

@@ -67,7 +67,7 @@ void GtkBackend::install_predefined_actions() {
         {"minimize", minimize, nullptr, nullptr, nullptr, {}},
         {"maximize", maximize, nullptr, nullptr, nullptr, {}},
     };
-    g_action_map_add_action_entries(G_ACTION_MAP(m_app), entries, G_N_ELEMENTS(entries), this);
+    g_action_map_add_action_entries(G_ACTION_MAP(m_app.get()), entries, G_N_ELEMENTS(entries), this);
 }
 
 void GtkBackend::show_about() {

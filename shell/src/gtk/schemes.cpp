@@ -89,10 +89,21 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     });
 }
 
+// Runs `f` on the thread of GLib's main context: at once when already there.
+// Not through the backend: a call may outlive the App that received it.
+void on_main_context(std::function<void()> f) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // Answers a call on the main thread, once; a call that is never answered
 // keeps its request (the page's promise stays pending).
 struct PendingCall {
-    GtkBackend* backend;
     WebKitURISchemeRequest* request;
     std::string allow_origin;
     std::atomic<bool> answered{false};
@@ -101,12 +112,8 @@ struct PendingCall {
         // A dropped call keeps its request, so WebKit never fails the fetch and
         // the page's promise stays pending.
         if (!answered) return;
-        if (backend->is_main_thread()) {
-            g_object_unref(request);
-        } else {
-            WebKitURISchemeRequest* r = request;
-            backend->post([r] { g_object_unref(r); });
-        }
+        WebKitURISchemeRequest* r = request;
+        on_main_context([r] { g_object_unref(r); });
     }
 
     void answer(Result<Json> result) {
@@ -132,7 +139,6 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
     guarded([&] {
         std::string origin = header(request, "Origin");
         auto call = std::make_shared<PendingCall>();
-        call->backend = backend;
         call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
         call->allow_origin = origin.empty() ? "*" : origin;
 
@@ -169,12 +175,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
             ipc.caller.url = uri ? uri : "";
         }
         ipc.respond = [call](Result<Json> result) {
-            if (call->backend->is_main_thread()) {
-                call->answer(std::move(result));
-            } else {
-                auto shared = std::make_shared<Result<Json>>(std::move(result));
-                call->backend->post([call, shared] { call->answer(std::move(*shared)); });
-            }
+            auto shared = std::make_shared<Result<Json>>(std::move(result));
+            on_main_context([call, shared] { call->answer(std::move(*shared)); });
         };
         backend->host().on_ipc(std::move(ipc));
     });
@@ -183,7 +185,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
 }  // namespace
 
 void register_schemes(GtkBackend& backend) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = backend.web_context();
     webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), serve_asset, &backend, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(ipc_scheme).c_str(), serve_ipc, &backend, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -85,8 +85,8 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     }
 
     WebKitUserContentManager* scripts = page_scripts(*this);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "network-session", webkit_network_session_get_default(),
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                                              "network-session", m_session.get(),
                                               "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -101,7 +101,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
         gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(target));
     }
 
-    GtkWidget* window = gtk_application_window_new(m_app);
+    GtkWidget* window = gtk_application_window_new(m_app.get());
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
