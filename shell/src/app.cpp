@@ -48,10 +48,17 @@ std::optional<Window> AppHandle::get_window(const std::string& label) const {
 
 const Config& AppHandle::config() const { return m_core->context.config; }
 
+std::string page_address(const WindowPage& page) {
+    if (const auto* app_page = std::get_if<AppPage>(&page)) {
+        std::string_view path = app_page->path;
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        return std::string(asset_origin) + "/" + std::string(path);
+    }
+    return std::get<Url>(page).str();
+}
+
 Url AppHandle::app_page_url(const std::string& page) const {
-    std::string path = page;
-    while (!path.empty() && path.front() == '/') path.erase(path.begin());
-    auto url = Url::parse(std::string(asset_origin) + "/" + path);
+    auto url = Url::parse(page_address(AppPage{page}));
     if (!url) panic("invalid built-in page address: " + url.error());
     return std::move(url).value();
 }

@@ -30,6 +30,10 @@ inline constexpr std::string_view asset_origin = "app://localhost";
 inline constexpr std::string_view ipc_scheme = "ipc";
 // ipc_connect_sources (the policy's connect-src) is in shell/context.h.
 
+// The address a window's page is loaded from: app://localhost/{path without
+// leading slashes} for a compiled-in page, else the outside address.
+std::string page_address(const WindowPage& page);
+
 // One call from a page, as the backend received it.
 struct IpcRequest {
     std::string key;      // as the page sent it
@@ -41,6 +45,34 @@ struct IpcRequest {
     // drops (wrong key) is never answered.
     std::function<void(Result<Json>)> respond;
 };
+
+// What a window can be asked about with a yes or no.
+enum class WindowFlag {
+    maximized, fullscreen, minimized, focused, decorated, resizable, maximizable, minimizable, closable, visible,
+    enabled, always_on_top
+};
+
+// Changes of a window that take nothing.
+enum class WindowAction { close, destroy, show, hide, focus, maximize, unmaximize, toggle_maximize, minimize, unminimize };
+
+// Properties of a window that are on or off.
+enum class WindowSwitch { fullscreen, resizable, decorations, enabled, closable };
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// A display, in logical pixels.
+struct Monitor {
+    std::optional<std::string> name;
+    int width = 0, height = 0;
+    int x = 0, y = 0;
+    double scale_factor = 1;
+};
+
+// The one text for a label that names no window.
+inline constexpr std::string_view window_not_found = "window not found";
 
 struct AssetResponse {
     std::string body;
@@ -84,21 +116,41 @@ public:
     virtual void post(std::function<void()> task) = 0;
     virtual bool is_main_thread() const = 0;
 
+    // Windows and their web views, by the window's label. The core has
+    // checked the label; a window that is gone since fails with
+    // window_not_found. Sizes are logical pixels.
     virtual Result<void> create_window(const WindowBuilder::Spec& spec) = 0;
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+    virtual Result<std::string> title(const std::string& label) = 0;
     virtual Result<void> navigate(const std::string& label, const Url& url) = 0;
+    // The address its web view shows.
+    virtual Result<std::string> url(const std::string& label) = 0;
     virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
     // Runs `body` as an async function body in the page and gives its JSON
     // result or the page's error text (for tests).
     virtual void eval_async(const std::string& label, const std::string& body,
                             std::function<void(Result<Json>)> done) = 0;
-    // Queries and changes of the window facility: "title", "inner_size",
-    // "is_maximized", "toggle_maximize", "set_title", ... (JSON in and out).
-    // An operation the platform lacks fails with a plain text. The core also
-    // asks "url" (the address its web view shows, a string) and passes the
-    // web-view facility's operations it cannot answer itself with a
-    // "webview_" prefix ("webview_toggle_devtools", "webview_set_zoom", ...).
-    virtual Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) = 0;
+    // The web view's size (what was asked for until it is laid out).
+    virtual Result<LogicalSize> inner_size(const std::string& label) = 0;
+    virtual Result<LogicalSize> outer_size(const std::string& label) = 0;
+    virtual Result<void> set_inner_size(const std::string& label, LogicalSize size) = 0;
+    // None: no minimum.
+    virtual Result<void> set_min_inner_size(const std::string& label, std::optional<LogicalSize> size) = 0;
+    virtual Result<double> scale_factor(const std::string& label) = 0;
+    // "light" or "dark".
+    virtual Result<std::string> theme(const std::string& label) = 0;
+    virtual Result<bool> window_flag(const std::string& label, WindowFlag flag) = 0;
+    virtual Result<void> window_action(const std::string& label, WindowAction action) = 0;
+    virtual Result<void> set_window_switch(const std::string& label, WindowSwitch property, bool on) = 0;
+    // The pointer, relative to the window.
+    virtual Result<Point> cursor_position(const std::string& label) = 0;
+    virtual Result<std::vector<Monitor>> monitors(const std::string& label) = 0;
+    virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor(const std::string& label) = 0;
+    // The web view's own.
+    virtual Result<void> toggle_devtools(const std::string& label) = 0;
+    virtual Result<void> set_zoom(const std::string& label, double zoom) = 0;
+    virtual Result<void> focus_webview(const std::string& label) = 0;
 
     // Shows a folder picker attached to no window; `done` gets the folder or
     // nothing. Main thread; `done` runs on the main thread.

@@ -8,6 +8,7 @@
 
 #include "app_core.h"
 #include "core_manifests.h"
+#include "json_args.h"
 #include "shell/paths.h"
 
 namespace shell {
@@ -18,36 +19,14 @@ namespace {
 
 using Operation = Facility::Operation;
 
-Result<std::string> string_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key)) return err(fmt::format("missing required key {}", key));
-    if (!args[key].is_string()) return err(fmt::format("`{}` must be a string", key));
-    return args[key].get<std::string>();
-}
-
-Result<std::vector<std::string>> strings_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key)) return err(fmt::format("missing required key {}", key));
-    if (!args[key].is_array()) return err(fmt::format("`{}` must be an array of strings", key));
-    std::vector<std::string> out;
-    for (const auto& item : args[key]) {
-        if (!item.is_string()) return err(fmt::format("`{}` must be an array of strings", key));
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-// A whole number the page sent, not negative.
-std::optional<std::uint64_t> count_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer()) return std::nullopt;
-    if (args[key].is_number_unsigned()) return args[key].get<std::uint64_t>();
-    auto n = args[key].get<std::int64_t>();
-    if (n < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(n);
-}
-
 // The window an operation is about: the `label` argument, else the caller's.
 std::string target_window(const Json& args, const acl::Caller& caller) {
-    if (args.is_object() && args.contains("label") && args["label"].is_string()) return args["label"].get<std::string>();
-    return caller.window;
+    return args::optional_text(args, "label").value_or(caller.window);
+}
+
+// The web view an operation is about: the `label` argument, else the caller's.
+std::string target_webview(const Json& args, const acl::Caller& caller) {
+    return args::optional_text(args, "label").value_or(caller.webview);
 }
 
 Facility facility_from(acl::Manifest manifest) {
@@ -81,17 +60,15 @@ Facility app_facility() {
         return Json(nullptr);
     };
     ops["remove_listener"] = ops["register_listener"];
-    auto every_window = [](const char* op) {
-        return [op](const AppHandle& app, const Json&, const acl::Caller&) -> Result<Json> {
+    auto every_window = [](WindowAction action) {
+        return [action](const AppHandle& app, const Json&, const acl::Caller&) -> Result<Json> {
             auto core = AppCore::of(app);
-            for (const auto& label : core->window_labels())
-                if (auto done = core->backend->window_operation(label, op, Json::object()); !done)
-                    return err(done.error());
+            for (const auto& label : core->window_labels()) SHELL_TRY(core->backend->window_action(label, action));
             return Json(nullptr);
         };
     };
-    ops["app_show"] = every_window("show");
-    ops["app_hide"] = every_window("hide");
+    ops["app_show"] = every_window(WindowAction::show);
+    ops["app_hide"] = every_window(WindowAction::hide);
     ops["default_window_icon"] = [](const AppHandle& app, const Json&, const acl::Caller&) -> Result<Json> {
         const auto& icon = AppCore::of(app)->context.default_window_icon;
         if (!icon) return Json(nullptr);
@@ -120,7 +97,7 @@ bool valid_event_name(const std::string& name) {
 }
 
 Result<std::string> event_arg(const Json& args) {
-    auto name = string_arg(args, "event");
+    auto name = args::text(args, "event");
     if (!name) return name;
     if (!valid_event_name(*name))
         return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -147,21 +124,19 @@ Facility event_facility() {
     ops["listen"] = [](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
         auto event = event_arg(args);
         if (!event) return err(event.error());
-        auto handler = count_arg(args, "handler");
-        if (!handler) return err("`handler` must be a whole number");
+        SHELL_TRY_LET(handler, args::count(args, "handler"));
         EventListener listener;
         listener.event = *event;
         listener.window = caller.window;
         listener.webview = caller.webview;
-        listener.handler = *handler;
+        listener.handler = handler;
         return Json(AppCore::of(app)->add_listener(std::move(listener)));
     };
     ops["unlisten"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
         auto event = event_arg(args);
         if (!event) return err(event.error());
-        auto id = count_arg(args, "id");
-        if (!id) return err("`id` must be a whole number");
-        AppCore::of(app)->remove_listener(*event, *id);
+        SHELL_TRY_LET(id, args::count(args, "id"));
+        AppCore::of(app)->remove_listener(*event, id);
         return Json(nullptr);
     };
     ops["emit"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
@@ -172,7 +147,7 @@ Facility event_facility() {
     ops["emit_to"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
         auto event = event_arg(args);
         if (!event) return err(event.error());
-        auto target = string_arg(args, "target");
+        auto target = args::text(args, "target");
         if (!target) return err(target.error());
         return deliver(*AppCore::of(app), *event, args.value("payload", Json(nullptr)), *target);
     };
@@ -209,7 +184,7 @@ Facility path_facility() {
     Facility f = facility_from(path_manifest());
     auto& ops = f.operations;
     ops["resolve_directory"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto name = string_arg(args, "directory");
+        auto name = args::text(args, "directory");
         if (!name) return err(name.error());
         auto folder = standard_folder(app, *name);
         if (!folder) return err(folder.error());
@@ -218,7 +193,7 @@ Facility path_facility() {
         return Json(paths::display(result));
     };
     ops["resolve"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto parts = strings_arg(args, "paths");
+        auto parts = args::texts(args, "paths");
         if (!parts) return err(parts.error());
         std::error_code ec;
         fs::path result = fs::current_path(ec);
@@ -227,12 +202,12 @@ Facility path_facility() {
         return Json(normal_text(result));
     };
     ops["normalize"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         return Json(normal_text(*path));
     };
     ops["join"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto parts = strings_arg(args, "paths");
+        auto parts = args::texts(args, "paths");
         if (!parts) return err(parts.error());
         std::string joined;
         for (const auto& part : *parts) {
@@ -243,7 +218,7 @@ Facility path_facility() {
         return Json(normal_text(joined));
     };
     ops["dirname"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         std::string text = *path;
         while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -252,14 +227,14 @@ Facility path_facility() {
         return Json(p.parent_path().string());
     };
     ops["extname"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         std::string ext = fs::path(*path).extension().string();
         if (ext.size() < 2) return err("Couldn't get the extension of the file");
         return Json(ext.substr(1));
     };
     ops["basename"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         fs::path p(*path);
         std::string name = (p.has_filename() ? p.filename() : p.parent_path().filename()).string();
@@ -271,7 +246,7 @@ Facility path_facility() {
         return Json(name);
     };
     ops["is_absolute"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         return Json(fs::path(*path).is_absolute());
     };
@@ -288,15 +263,160 @@ Facility resources_facility() {
     return f;
 }
 
+Json size_json(LogicalSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
+
+Json monitor_json(const Monitor& m) {
+    return Json{{"name", m.name ? Json(*m.name) : Json()},
+                {"size", {{"width", m.width}, {"height", m.height}}},
+                {"position", {{"x", m.x}, {"y", m.y}}},
+                {"scale_factor", m.scale_factor}};
+}
+
+Json monitor_json(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(); }
+
+Result<Json> done(Result<void> result) {
+    SHELL_TRY(result);
+    return Json(nullptr);
+}
+
+template <class T>
+Result<Json> answer(Result<T> result) {
+    SHELL_TRY_LET(value, std::move(result));
+    return Json(std::move(value));
+}
+
+Result<LogicalSize> size_arg(const Json& args) {
+    SHELL_TRY_LET(width, args::number(args, "width"));
+    SHELL_TRY_LET(height, args::number(args, "height"));
+    return LogicalSize{width, height};
+}
+
+// One window operation: the backend, the window's label, the page's arguments.
+using WindowOperation = std::function<Result<Json>(Backend&, const std::string&, const Json&)>;
+
+std::map<std::string, WindowOperation> window_operations() {
+    std::map<std::string, WindowOperation> ops;
+    auto flag = [](WindowFlag f) {
+        return [f](Backend& b, const std::string& label, const Json&) { return answer(b.window_flag(label, f)); };
+    };
+    auto action = [](WindowAction a) {
+        return [a](Backend& b, const std::string& label, const Json&) { return done(b.window_action(label, a)); };
+    };
+    auto toggle = [](WindowSwitch property, const char* key) {
+        return [property, key](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+            SHELL_TRY_LET(on, args::boolean(args, key));
+            return done(b.set_window_switch(label, property, on));
+        };
+    };
+    // Neither backend can read or place a window on the screen.
+    auto origin = [](Backend&, const std::string&, const Json&) -> Result<Json> { return Json{{"x", 0}, {"y", 0}}; };
+
+    ops["title"] = [](Backend& b, const std::string& label, const Json&) { return answer(b.title(label)); };
+    ops["theme"] = [](Backend& b, const std::string& label, const Json&) { return answer(b.theme(label)); };
+    ops["scale_factor"] = [](Backend& b, const std::string& label, const Json&) { return answer(b.scale_factor(label)); };
+    ops["inner_position"] = origin;
+    ops["outer_position"] = origin;
+    ops["inner_size"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(size, b.inner_size(label));
+        return size_json(size);
+    };
+    ops["outer_size"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(size, b.outer_size(label));
+        return size_json(size);
+    };
+    ops["cursor_position"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(point, b.cursor_position(label));
+        return Json{{"x", point.x}, {"y", point.y}};
+    };
+    ops["available_monitors"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(all, b.monitors(label));
+        Json list = Json::array();
+        for (const Monitor& m : all) list.push_back(monitor_json(m));
+        return list;
+    };
+    ops["current_monitor"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(monitor, b.current_monitor(label));
+        return monitor_json(monitor);
+    };
+    ops["primary_monitor"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(monitor, b.primary_monitor(label));
+        return monitor_json(monitor);
+    };
+    ops["monitor_from_point"] = [](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+        SHELL_TRY_LET(x, args::number(args, "x"));
+        SHELL_TRY_LET(y, args::number(args, "y"));
+        SHELL_TRY_LET(all, b.monitors(label));
+        for (const Monitor& m : all)
+            if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return monitor_json(m);
+        return Json();
+    };
+    ops["is_maximized"] = flag(WindowFlag::maximized);
+    ops["is_fullscreen"] = flag(WindowFlag::fullscreen);
+    ops["is_minimized"] = flag(WindowFlag::minimized);
+    ops["is_focused"] = flag(WindowFlag::focused);
+    ops["is_decorated"] = flag(WindowFlag::decorated);
+    ops["is_resizable"] = flag(WindowFlag::resizable);
+    ops["is_maximizable"] = flag(WindowFlag::maximizable);
+    ops["is_minimizable"] = flag(WindowFlag::minimizable);
+    ops["is_closable"] = flag(WindowFlag::closable);
+    ops["is_visible"] = flag(WindowFlag::visible);
+    ops["is_enabled"] = flag(WindowFlag::enabled);
+    ops["is_always_on_top"] = flag(WindowFlag::always_on_top);
+    ops["toggle_maximize"] = action(WindowAction::toggle_maximize);
+    ops["close"] = action(WindowAction::close);
+    ops["destroy"] = action(WindowAction::destroy);
+    ops["show"] = action(WindowAction::show);
+    ops["hide"] = action(WindowAction::hide);
+    ops["set_focus"] = action(WindowAction::focus);
+    ops["maximize"] = action(WindowAction::maximize);
+    ops["unmaximize"] = action(WindowAction::unmaximize);
+    ops["minimize"] = action(WindowAction::minimize);
+    ops["unminimize"] = action(WindowAction::unminimize);
+    ops["set_fullscreen"] = toggle(WindowSwitch::fullscreen, "fullscreen");
+    ops["set_resizable"] = toggle(WindowSwitch::resizable, "resizable");
+    ops["set_decorations"] = toggle(WindowSwitch::decorations, "decorations");
+    ops["set_enabled"] = toggle(WindowSwitch::enabled, "enabled");
+    ops["set_closable"] = toggle(WindowSwitch::closable, "closable");
+    ops["set_title"] = [](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+        SHELL_TRY_LET(title, args::text(args, "title"));
+        return done(b.set_title(label, title));
+    };
+    ops["set_size"] = [](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+        SHELL_TRY_LET(size, size_arg(args));
+        return done(b.set_inner_size(label, size));
+    };
+    // Without a width: no minimum.
+    ops["set_min_size"] = [](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+        if (!args::has(args, "width")) return done(b.set_min_inner_size(label, std::nullopt));
+        SHELL_TRY_LET(size, size_arg(args));
+        return done(b.set_min_inner_size(label, size));
+    };
+    return ops;
+}
+
+// A listed operation that has no counterpart on this platform.
+Facility::Operation not_supported(std::string name) {
+    return [name](const AppHandle&, const Json&, const acl::Caller&) -> Result<Json> {
+        return err(fmt::format("window operation {} is not supported on this platform", name));
+    };
+}
+
 // Window: the registry answers the list, the backend everything else.
 Facility window_facility() {
     Facility f = facility_from(window_manifest());
+    const auto ops = window_operations();
     for (const auto& op : f.manifest.operations) {
-        f.operations[op] = [op](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
+        auto found = ops.find(op);
+        if (found == ops.end()) {
+            f.operations[op] = not_supported(op);
+            continue;
+        }
+        f.operations[op] = [run = found->second](const AppHandle& app, const Json& args,
+                                                 const acl::Caller& caller) -> Result<Json> {
             auto core = AppCore::of(app);
             std::string label = target_window(args, caller);
-            if (!core->has_window(label)) return err("window not found");
-            return core->backend->window_operation(label, op, args.is_object() ? args : Json::object());
+            if (!core->has_window(label)) return err(std::string(window_not_found));
+            return run(*core->backend, label, args);
         };
     }
     f.operations["list"] = [](const AppHandle& app, const Json&, const acl::Caller&) -> Result<Json> {
@@ -311,15 +431,32 @@ Facility window_facility() {
 // window's origin with its inner size.
 Facility webview_facility() {
     Facility f = facility_from(webview_manifest());
+    std::map<std::string, WindowOperation> ops;
+    ops["toggle_devtools"] = [](Backend& b, const std::string& label, const Json&) {
+        return done(b.toggle_devtools(label));
+    };
+    ops["set_zoom"] = [](Backend& b, const std::string& label, const Json& args) -> Result<Json> {
+        SHELL_TRY_LET(zoom, args::number(args, "value"));
+        return done(b.set_zoom(label, zoom));
+    };
+    ops["set_focus"] = [](Backend& b, const std::string& label, const Json&) { return done(b.focus_webview(label)); };
+    ops["position"] = [](Backend&, const std::string&, const Json&) -> Result<Json> { return Json{{"x", 0}, {"y", 0}}; };
+    ops["size"] = [](Backend& b, const std::string& label, const Json&) -> Result<Json> {
+        SHELL_TRY_LET(size, b.inner_size(label));
+        return size_json(size);
+    };
     for (const auto& op : f.manifest.operations) {
-        f.operations[op] = [op](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
+        auto found = ops.find(op);
+        if (found == ops.end()) {
+            f.operations[op] = not_supported("webview_" + op);
+            continue;
+        }
+        f.operations[op] = [run = found->second](const AppHandle& app, const Json& args,
+                                                 const acl::Caller& caller) -> Result<Json> {
             auto core = AppCore::of(app);
-            std::string view = args.is_object() && args.contains("label") && args["label"].is_string()
-                                   ? args["label"].get<std::string>()
-                                   : caller.webview;
-            auto window = core->window_of(view);
+            auto window = core->window_of(target_webview(args, caller));
             if (!window) return err("webview not found");
-            return core->backend->window_operation(*window, "webview_" + op, args.is_object() ? args : Json::object());
+            return run(*core->backend, *window, args);
         };
     }
     f.operations["list"] = [](const AppHandle& app, const Json&, const acl::Caller&) -> Result<Json> {
@@ -327,22 +464,6 @@ Facility webview_facility() {
         for (const auto& [window, labels] : AppCore::of(app)->windows())
             for (const auto& label : labels) views.push_back(Json{{"label", label}, {"window_label", window}});
         return views;
-    };
-    f.operations["position"] = [](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
-        std::string view = args.is_object() && args.contains("label") && args["label"].is_string()
-                               ? args["label"].get<std::string>()
-                               : caller.webview;
-        if (!AppCore::of(app)->window_of(view)) return err("webview not found");
-        return Json{{"x", 0}, {"y", 0}};
-    };
-    f.operations["size"] = [](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
-        auto core = AppCore::of(app);
-        std::string view = args.is_object() && args.contains("label") && args["label"].is_string()
-                               ? args["label"].get<std::string>()
-                               : caller.webview;
-        auto window = core->window_of(view);
-        if (!window) return err("webview not found");
-        return core->backend->window_operation(*window, "inner_size", Json::object());
     };
     return f;
 }

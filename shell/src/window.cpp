@@ -8,10 +8,13 @@ namespace shell {
 
 namespace {
 
-Result<Json> window_query(AppCore& core, const std::string& label, std::string_view operation) {
-    return core.on_main<Json>([&core, label, op = std::string(operation)]() -> Result<Json> {
-        if (!core.has_window(label)) return err("window not found");
-        return core.backend->window_operation(label, op, Json::object());
+// Runs a backend call about the window `label` on the main thread, once the
+// core knows the label.
+template <class T, class F>
+Result<T> on_window(const std::shared_ptr<AppCore>& core, const std::string& label, F call) {
+    return core->on_main<T>([core, label, call]() -> Result<T> {
+        if (!core->has_window(label)) return err(std::string(window_not_found));
+        return call(*core->backend, label);
     });
 }
 
@@ -42,10 +45,7 @@ Result<void> WebView::eval(const std::string& script) const {
 Result<std::string> WebView::url() const {
     auto w = window();
     if (!w) return err("webview not found");
-    auto answer = window_query(*m_core, w->label(), "url");
-    if (!answer) return err(answer.error());
-    if (!answer->is_string()) return err("the web view reported no address");
-    return answer->get<std::string>();
+    return on_window<std::string>(m_core, w->label(), [](Backend& b, const std::string& label) { return b.url(label); });
 }
 
 // Window
@@ -63,44 +63,24 @@ std::vector<WebView> Window::webviews() const {
 }
 
 Result<void> Window::set_title(const std::string& title) const {
-    auto core = m_core;
-    return core->on_main<void>([core, label = m_label, title]() -> Result<void> {
-        if (!core->has_window(label)) return err("window not found");
-        return core->backend->set_title(label, title);
-    });
+    return on_window<void>(m_core, m_label, [title](Backend& b, const std::string& label) { return b.set_title(label, title); });
 }
 
 Result<std::string> Window::title() const {
-    auto answer = window_query(*m_core, m_label, "title");
-    if (!answer) return err(answer.error());
-    if (!answer->is_string()) return err("the window reported no title");
-    return answer->get<std::string>();
+    return on_window<std::string>(m_core, m_label, [](Backend& b, const std::string& label) { return b.title(label); });
 }
 
 Result<LogicalSize> Window::inner_size() const {
-    auto answer = window_query(*m_core, m_label, "inner_size");
-    if (!answer) return err(answer.error());
-    const Json& size = *answer;
-    if (!size.is_object() || !size.contains("width") || !size.contains("height") || !size["width"].is_number() ||
-        !size["height"].is_number())
-        return err("the window reported no size");
-    return LogicalSize{size["width"].get<double>(), size["height"].get<double>()};
+    return on_window<LogicalSize>(m_core, m_label,
+                                  [](Backend& b, const std::string& label) { return b.inner_size(label); });
 }
 
 Result<void> Window::navigate(const Url& url) const {
-    auto core = m_core;
-    return core->on_main<void>([core, label = m_label, url]() -> Result<void> {
-        if (!core->has_window(label)) return err("window not found");
-        return core->backend->navigate(label, url);
-    });
+    return on_window<void>(m_core, m_label, [url](Backend& b, const std::string& label) { return b.navigate(label, url); });
 }
 
 Result<void> Window::eval(const std::string& script) const {
-    auto core = m_core;
-    return core->on_main<void>([core, label = m_label, script]() -> Result<void> {
-        if (!core->has_window(label)) return err("window not found");
-        return core->backend->eval(label, script);
-    });
+    return on_window<void>(m_core, m_label, [script](Backend& b, const std::string& label) { return b.eval(label, script); });
 }
 
 // WindowBuilder

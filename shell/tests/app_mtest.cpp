@@ -107,7 +107,7 @@ TEST(Run, ClosingTheLastWindowEndsTheLoop) {
         if (e.kind == RunEventKind::ready) {
             EXPECT_TRUE(handle.get_window("main"));
             // As the window's own close button would: the backend reports it.
-            EXPECT_TRUE(AppCore::of(handle)->backend->window_operation("main", "close", Json::object()));
+            EXPECT_TRUE(AppCore::of(handle)->backend->window_action("main", WindowAction::close));
         }
     });
     EXPECT_EQ(code, 0);

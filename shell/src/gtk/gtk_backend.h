@@ -43,11 +43,28 @@ public:
 
     Result<void> create_window(const WindowBuilder::Spec& spec) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
     void eval_async(const std::string& label, const std::string& body,
                     std::function<void(Result<Json>)> done) override;
-    Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) override;
+    Result<LogicalSize> inner_size(const std::string& label) override;
+    Result<LogicalSize> outer_size(const std::string& label) override;
+    Result<void> set_inner_size(const std::string& label, LogicalSize size) override;
+    Result<void> set_min_inner_size(const std::string& label, std::optional<LogicalSize> size) override;
+    Result<double> scale_factor(const std::string& label) override;
+    Result<std::string> theme(const std::string& label) override;
+    Result<bool> window_flag(const std::string& label, WindowFlag flag) override;
+    Result<void> window_action(const std::string& label, WindowAction action) override;
+    Result<void> set_window_switch(const std::string& label, WindowSwitch property, bool on) override;
+    Result<Point> cursor_position(const std::string& label) override;
+    Result<std::vector<Monitor>> monitors(const std::string& label) override;
+    Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+    Result<std::optional<Monitor>> primary_monitor(const std::string& label) override;
+    Result<void> toggle_devtools(const std::string& label) override;
+    Result<void> set_zoom(const std::string& label, double zoom) override;
+    Result<void> focus_webview(const std::string& label) override;
 
     void pick_folder(const std::string& title,
                      std::function<void(std::optional<std::filesystem::path>)> done) override;
@@ -64,6 +81,8 @@ public:
     void add_download(WebKitDownload* download);
     void remove_download(WebKitDownload* download);
     WebWindow* find(const std::string& label);
+    // The window, or window_not_found.
+    Result<WebWindow*> window(const std::string& label);
     WebWindow* find(WebKitWebView* view);
     WebWindow* find(GtkWindow* window);
     // The window that has the focus, else the last one created.
@@ -113,6 +132,8 @@ void watch_downloads(GtkBackend& backend);
 // A free name for a download in the user's Downloads folder (downloads.cpp).
 std::filesystem::path free_download_path(const std::filesystem::path& folder, const std::string& suggested);
 std::filesystem::path downloads_folder();
+// Maximises a window that is not, else restores it (window_operations.cpp).
+void toggle_maximized(GtkWindow* window);
 // The model rendered as GMenu, custom items as "app.menu.{index}" (menu_bar.cpp).
 GMenu* render_menu(GtkBackend& backend, const MenuBar& menu);
 

@@ -44,10 +44,7 @@ void minimize(GSimpleAction*, GVariant*, gpointer data) {
 
 // Like the macOS Zoom item: a toggle.
 void maximize(GSimpleAction*, GVariant*, gpointer data) {
-    WebWindow* w = backend_of(data).active();
-    if (!w) return;
-    if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
-    else gtk_window_maximize(w->window);
+    if (WebWindow* w = backend_of(data).active()) toggle_maximized(w->window);
 }
 
 void about(GSimpleAction*, GVariant*, gpointer data) { guarded([&] { backend_of(data).show_about(); }); }

@@ -9,8 +9,6 @@ namespace shell::gtk {
 
 namespace {
 
-std::string no_window(const std::string& label) { return fmt::format("window {} not found", label); }
-
 void report_new_window(GtkBackend& backend, WebKitWebView* view, WebKitURIRequest* request) {
     WebWindow* w = backend.find(view);
     if (!w || !w->on_new_window || !request) return;
@@ -75,14 +73,7 @@ WebKitUserContentManager* page_scripts(GtkBackend& backend) {
 
 // The core has refused a label that is taken.
 Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
-    std::string address;
-    if (auto* page = std::get_if<AppPage>(&spec.page)) {
-        std::string_view path = page->path;
-        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-        address = fmt::format("{}/{}", asset_origin, path);
-    } else {
-        address = std::get<Url>(spec.page).str();
-    }
+    const std::string address = page_address(spec.page);
 
     WebKitUserContentManager* scripts = page_scripts(*this);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
@@ -124,8 +115,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
 }
 
 Result<void> GtkBackend::set_title(const std::string& label, const std::string& title) {
-    WebWindow* w = find(label);
-    if (!w) return err(no_window(label));
+    SHELL_TRY_LET(w, window(label));
     gtk_window_set_title(w->window, title.c_str());
     return {};
 }
@@ -139,8 +129,7 @@ std::string without_fragment(std::string_view address) {
 }  // namespace
 
 Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
-    WebWindow* w = find(label);
-    if (!w) return err(no_window(label));
+    SHELL_TRY_LET(w, window(label));
     const char* shown = webkit_web_view_get_uri(w->view);
     if (shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
         // WebKit would only move within the shown document; a navigation of
@@ -157,8 +146,7 @@ Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
 }
 
 Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
-    WebWindow* w = find(label);
-    if (!w) return err(no_window(label));
+    SHELL_TRY_LET(w, window(label));
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -196,7 +184,7 @@ void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
 void GtkBackend::eval_async(const std::string& label, const std::string& body, std::function<void(Result<Json>)> done) {
     WebWindow* w = find(label);
     if (!w) {
-        done(err(no_window(label)));
+        done(err(std::string(window_not_found)));
         return;
     }
     std::string wrapped = "return JSON.stringify(await (async () => {\n" + body + "\n})());";

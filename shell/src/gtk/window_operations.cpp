@@ -1,6 +1,4 @@
-// The window facility's operations on a GTK window. Sizes are logical
-// ({"width", "height"}); GTK 4 cannot read or set a window's position, so both
-// positions answer {"x": 0, "y": 0}.
+// The window facility's operations on a GTK window. Sizes are logical.
 
 #include <fmt/format.h>
 
@@ -10,259 +8,221 @@ namespace shell::gtk {
 
 namespace {
 
-Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
-
 bool toplevel_state(GtkWindow* window, GdkToplevelState state) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     return surface && GDK_IS_TOPLEVEL(surface) && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & state) != 0;
 }
 
-Result<double> number_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args.at(key).is_number())
-        return err(fmt::format("missing number `{}`", key));
-    return args.at(key).get<double>();
-}
-
-Result<bool> bool_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args.at(key).is_boolean())
-        return err(fmt::format("missing boolean `{}`", key));
-    return args.at(key).get<bool>();
+// A widget's size once laid out; until then what the window was asked for.
+LogicalSize laid_out_size(GtkWidget* widget, GtkWindow* window) {
+    if (gtk_widget_get_width(widget) > 0) return {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    return {double(width), double(height)};
 }
 
 // Logical geometry, as GDK reports it.
-Json monitor_json(GdkMonitor* monitor) {
+Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const char* name = gdk_monitor_get_connector(monitor);
-    return Json{{"name", name ? Json(name) : Json()},
-                {"size", {{"width", area.width}, {"height", area.height}}},
-                {"position", {{"x", area.x}, {"y", area.y}}},
-                {"scale_factor", gdk_monitor_get_scale_factor(monitor)}};
+    Monitor m;
+    if (name) m.name = name;
+    m.width = area.width;
+    m.height = area.height;
+    m.x = area.x;
+    m.y = area.y;
+    m.scale_factor = gdk_monitor_get_scale_factor(monitor);
+    return m;
 }
 
-std::vector<GdkMonitor*> monitors(GtkWindow* window) {
+std::vector<GdkMonitor*> gdk_monitors(GtkWindow* window) {
     std::vector<GdkMonitor*> out;
     GListModel* list = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(window)));
     for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-        auto* monitor = GDK_MONITOR(g_list_model_get_item(list, i));
-        out.push_back(monitor);
-        g_object_unref(monitor);  // the display keeps it
+        auto monitor = adopt(GDK_MONITOR(g_list_model_get_item(list, i)));
+        out.push_back(monitor.get());  // the display keeps it
     }
     return out;
 }
 
-std::string theme(GtkWindow* window) {
-    gboolean dark = FALSE;
-    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark ? "dark" : "light";
-}
-
 }  // namespace
 
-Result<Json> GtkBackend::window_operation(const std::string& label, std::string_view op, const Json& args) {
+void toggle_maximized(GtkWindow* window) {
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+}
+
+Result<WebWindow*> GtkBackend::window(const std::string& label) {
     WebWindow* w = find(label);
-    if (!w) return err(fmt::format("window {} not found", label));
-    GtkWindow* win = w->window;
+    if (!w) return err(std::string(window_not_found));
+    return w;
+}
+
+Result<std::string> GtkBackend::title(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    const char* title = gtk_window_get_title(w->window);
+    return std::string(title ? title : "");
+}
+
+Result<std::string> GtkBackend::url(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    const char* uri = webkit_web_view_get_uri(w->view);
+    return std::string(uri ? uri : "");
+}
+
+Result<LogicalSize> GtkBackend::inner_size(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    return laid_out_size(GTK_WIDGET(w->view), w->window);
+}
+
+Result<LogicalSize> GtkBackend::outer_size(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    return laid_out_size(GTK_WIDGET(w->window), w->window);
+}
+
+Result<void> GtkBackend::set_inner_size(const std::string& label, LogicalSize size) {
+    SHELL_TRY_LET(w, window(label));
     GtkWidget* view = GTK_WIDGET(w->view);
+    // The menu bar's height goes on top of the inner size.
+    int extra_w = 0, extra_h = 0;
+    if (gtk_widget_get_width(view) > 0) {
+        extra_w = gtk_widget_get_width(GTK_WIDGET(w->window)) - gtk_widget_get_width(view);
+        extra_h = gtk_widget_get_height(GTK_WIDGET(w->window)) - gtk_widget_get_height(view);
+    }
+    gtk_window_set_default_size(w->window, int(size.width) + extra_w, int(size.height) + extra_h);
+    return {};
+}
 
-    // Queries.
-    if (op == "title") return Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
-    if (op == "url") {
-        const char* uri = webkit_web_view_get_uri(w->view);
-        return Json(uri ? uri : "");
-    }
-    if (op == "inner_size" || op == "webview_size") {
-        if (gtk_widget_get_width(view) > 0) return size_json(gtk_widget_get_width(view), gtk_widget_get_height(view));
-        int width = 0, height = 0;  // not laid out yet: what was asked for
-        gtk_window_get_default_size(win, &width, &height);
-        return size_json(width, height);
-    }
-    if (op == "outer_size") {
-        if (gtk_widget_get_width(GTK_WIDGET(win)) > 0)
-            return size_json(gtk_widget_get_width(GTK_WIDGET(win)), gtk_widget_get_height(GTK_WIDGET(win)));
-        int width = 0, height = 0;
-        gtk_window_get_default_size(win, &width, &height);
-        return size_json(width, height);
-    }
-    if (op == "inner_position" || op == "outer_position" || op == "webview_position") return Json{{"x", 0}, {"y", 0}};
-    if (op == "scale_factor") return Json(gtk_widget_get_scale_factor(GTK_WIDGET(win)));
-    if (op == "theme") return Json(theme(win));
-    if (op == "is_maximized") return Json(bool(gtk_window_is_maximized(win)));
-    if (op == "is_fullscreen") return Json(bool(gtk_window_is_fullscreen(win)));
-    if (op == "is_minimized") return Json(toplevel_state(win, GDK_TOPLEVEL_STATE_MINIMIZED));
-    if (op == "is_focused") return Json(bool(gtk_window_is_active(win)));
-    if (op == "is_decorated") return Json(bool(gtk_window_get_decorated(win)));
-    if (op == "is_resizable" || op == "is_maximizable") return Json(bool(gtk_window_get_resizable(win)));
-    if (op == "is_minimizable") return Json(true);
-    if (op == "is_closable") return Json(bool(gtk_window_get_deletable(win)));
-    if (op == "is_visible") return Json(bool(gtk_widget_get_visible(GTK_WIDGET(win))));
-    if (op == "is_enabled") return Json(bool(gtk_widget_get_sensitive(GTK_WIDGET(win))));
-    if (op == "is_always_on_top") return Json(false);
-    if (op == "cursor_position") {
-        // Relative to the window: GTK 4 knows no global pointer position.
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(win)));
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        double x = 0, y = 0;
-        if (surface && pointer) gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
-        return Json{{"x", x}, {"y", y}};
-    }
-    if (op == "available_monitors") {
-        Json list = Json::array();
-        for (GdkMonitor* monitor : monitors(win)) list.push_back(monitor_json(monitor));
-        return list;
-    }
-    if (op == "current_monitor") {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
-        GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(win)), surface)
-                                      : nullptr;
-        return monitor ? monitor_json(monitor) : Json();
-    }
-    // X11 and Wayland name no primary monitor through GTK 4: the first one.
-    if (op == "primary_monitor") {
-        auto all = monitors(win);
-        return all.empty() ? Json() : monitor_json(all.front());
-    }
-    if (op == "monitor_from_point") {
-        auto x = number_arg(args, "x");
-        auto y = number_arg(args, "y");
-        if (!x) return err(x.error());
-        if (!y) return err(y.error());
-        for (GdkMonitor* monitor : monitors(win)) {
-            GdkRectangle area{};
-            gdk_monitor_get_geometry(monitor, &area);
-            if (*x >= area.x && *x < area.x + area.width && *y >= area.y && *y < area.y + area.height)
-                return monitor_json(monitor);
-        }
-        return Json();
-    }
+Result<void> GtkBackend::set_min_inner_size(const std::string& label, std::optional<LogicalSize> size) {
+    SHELL_TRY_LET(w, window(label));
+    if (size) gtk_widget_set_size_request(GTK_WIDGET(w->view), int(size->width), int(size->height));
+    else gtk_widget_set_size_request(GTK_WIDGET(w->view), -1, -1);
+    return {};
+}
 
-    // Changes.
-    if (op == "toggle_maximize") {
-        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-        else gtk_window_maximize(win);
-        return Json();
+Result<double> GtkBackend::scale_factor(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    return double(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+}
+
+Result<std::string> GtkBackend::theme(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    gboolean dark = FALSE;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(w->window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return std::string(dark ? "dark" : "light");
+}
+
+Result<bool> GtkBackend::window_flag(const std::string& label, WindowFlag flag) {
+    SHELL_TRY_LET(w, window(label));
+    GtkWindow* win = w->window;
+    switch (flag) {
+    case WindowFlag::maximized: return bool(gtk_window_is_maximized(win));
+    case WindowFlag::fullscreen: return bool(gtk_window_is_fullscreen(win));
+    case WindowFlag::minimized: return toplevel_state(win, GDK_TOPLEVEL_STATE_MINIMIZED);
+    case WindowFlag::focused: return bool(gtk_window_is_active(win));
+    case WindowFlag::decorated: return bool(gtk_window_get_decorated(win));
+    case WindowFlag::resizable:
+    case WindowFlag::maximizable: return bool(gtk_window_get_resizable(win));
+    case WindowFlag::minimizable: return true;
+    case WindowFlag::closable: return bool(gtk_window_get_deletable(win));
+    case WindowFlag::visible: return bool(gtk_widget_get_visible(GTK_WIDGET(win)));
+    case WindowFlag::enabled: return bool(gtk_widget_get_sensitive(GTK_WIDGET(win)));
+    case WindowFlag::always_on_top: return false;
     }
-    if (op == "set_title") {
-        if (!args.is_object() || !args.contains("title") || !args.at("title").is_string())
-            return err("missing text `title`");
-        gtk_window_set_title(win, args.at("title").get<std::string>().c_str());
-        return Json();
+    return false;
+}
+
+Result<void> GtkBackend::window_action(const std::string& label, WindowAction action) {
+    SHELL_TRY_LET(w, window(label));
+    GtkWindow* win = w->window;
+    switch (action) {
+    case WindowAction::close: gtk_window_close(win); break;
+    case WindowAction::destroy: gtk_window_destroy(win); break;
+    case WindowAction::show:
+    case WindowAction::focus: gtk_window_present(win); break;
+    case WindowAction::hide: gtk_widget_set_visible(GTK_WIDGET(win), FALSE); break;
+    case WindowAction::maximize: gtk_window_maximize(win); break;
+    case WindowAction::unmaximize: gtk_window_unmaximize(win); break;
+    case WindowAction::toggle_maximize: toggle_maximized(win); break;
+    case WindowAction::minimize: gtk_window_minimize(win); break;
+    case WindowAction::unminimize: gtk_window_unminimize(win); break;
     }
-    if (op == "close") {
-        gtk_window_close(win);
-        return Json();
-    }
-    if (op == "destroy") {
-        gtk_window_destroy(win);
-        return Json();
-    }
-    if (op == "show") {
-        gtk_window_present(win);
-        return Json();
-    }
-    if (op == "hide") {
-        gtk_widget_set_visible(GTK_WIDGET(win), FALSE);
-        return Json();
-    }
-    if (op == "set_focus") {
-        gtk_window_present(win);
-        return Json();
-    }
-    if (op == "maximize") {
-        gtk_window_maximize(win);
-        return Json();
-    }
-    if (op == "unmaximize") {
-        gtk_window_unmaximize(win);
-        return Json();
-    }
-    if (op == "minimize") {
-        gtk_window_minimize(win);
-        return Json();
-    }
-    if (op == "unminimize") {
-        gtk_window_unminimize(win);
-        return Json();
-    }
-    if (op == "set_size") {
-        auto width = number_arg(args, "width");
-        auto height = number_arg(args, "height");
-        if (!width) return err(width.error());
-        if (!height) return err(height.error());
-        // The menu bar's height goes on top of the inner size.
-        int extra_w = 0, extra_h = 0;
-        if (gtk_widget_get_width(view) > 0) {
-            extra_w = gtk_widget_get_width(GTK_WIDGET(win)) - gtk_widget_get_width(view);
-            extra_h = gtk_widget_get_height(GTK_WIDGET(win)) - gtk_widget_get_height(view);
-        }
-        gtk_window_set_default_size(win, int(*width) + extra_w, int(*height) + extra_h);
-        return Json();
-    }
-    if (op == "set_min_size") {
-        if (args.is_object() && args.contains("width")) {
-            auto width = number_arg(args, "width");
-            auto height = number_arg(args, "height");
-            if (!width) return err(width.error());
-            if (!height) return err(height.error());
-            gtk_widget_set_size_request(view, int(*width), int(*height));
-        } else {
-            gtk_widget_set_size_request(view, -1, -1);
-        }
-        return Json();
-    }
-    if (op == "set_fullscreen") {
-        auto on = bool_arg(args, "fullscreen");
-        if (!on) return err(on.error());
-        if (*on) gtk_window_fullscreen(win);
+    return {};
+}
+
+Result<void> GtkBackend::set_window_switch(const std::string& label, WindowSwitch property, bool on) {
+    SHELL_TRY_LET(w, window(label));
+    GtkWindow* win = w->window;
+    switch (property) {
+    case WindowSwitch::fullscreen:
+        if (on) gtk_window_fullscreen(win);
         else gtk_window_unfullscreen(win);
-        return Json();
+        break;
+    case WindowSwitch::resizable: gtk_window_set_resizable(win, on); break;
+    case WindowSwitch::decorations: gtk_window_set_decorated(win, on); break;
+    case WindowSwitch::enabled: gtk_widget_set_sensitive(GTK_WIDGET(win), on); break;
+    case WindowSwitch::closable: gtk_window_set_deletable(win, on); break;
     }
-    if (op == "set_resizable") {
-        auto on = bool_arg(args, "resizable");
-        if (!on) return err(on.error());
-        gtk_window_set_resizable(win, *on);
-        return Json();
-    }
-    if (op == "set_decorations") {
-        auto on = bool_arg(args, "decorations");
-        if (!on) return err(on.error());
-        gtk_window_set_decorated(win, *on);
-        return Json();
-    }
-    if (op == "set_enabled") {
-        auto on = bool_arg(args, "enabled");
-        if (!on) return err(on.error());
-        gtk_widget_set_sensitive(GTK_WIDGET(win), *on);
-        return Json();
-    }
-    if (op == "set_closable") {
-        auto on = bool_arg(args, "closable");
-        if (!on) return err(on.error());
-        gtk_window_set_deletable(win, *on);
-        return Json();
-    }
-    if (op == "webview_toggle_devtools") {
-        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
-        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
-        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
-            webkit_web_inspector_close(inspector);
-        else
-            webkit_web_inspector_show(inspector);
-        return Json();
-    }
-    if (op == "webview_set_zoom") {
-        auto zoom = number_arg(args, "value");
-        if (!zoom) return err(zoom.error());
-        webkit_web_view_set_zoom_level(w->view, *zoom);
-        return Json();
-    }
-    if (op == "webview_set_focus") {
-        gtk_widget_grab_focus(view);
-        return Json();
-    }
-    return err(fmt::format("window operation {} is not supported on this platform", op));
+    return {};
+}
+
+// Relative to the window: GTK 4 knows no global pointer position.
+Result<Point> GtkBackend::cursor_position(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w->window)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    Point point;
+    if (surface && pointer) gdk_surface_get_device_position(surface, pointer, &point.x, &point.y, nullptr);
+    return point;
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    std::vector<Monitor> all;
+    for (GdkMonitor* monitor : gdk_monitors(w->window)) all.push_back(monitor_of(monitor));
+    return all;
+}
+
+Result<std::optional<Monitor>> GtkBackend::current_monitor(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+    GdkMonitor* monitor =
+        surface ? gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(w->window)), surface) : nullptr;
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(monitor));
+}
+
+// X11 and Wayland name no primary monitor through GTK 4: the first one.
+Result<std::optional<Monitor>> GtkBackend::primary_monitor(const std::string& label) {
+    SHELL_TRY_LET(all, monitors(label));
+    if (all.empty()) return std::optional<Monitor>();
+    return std::optional<Monitor>(all.front());
+}
+
+Result<void> GtkBackend::toggle_devtools(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+    if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+    else
+        webkit_web_inspector_show(inspector);
+    return {};
+}
+
+Result<void> GtkBackend::set_zoom(const std::string& label, double zoom) {
+    SHELL_TRY_LET(w, window(label));
+    webkit_web_view_set_zoom_level(w->view, zoom);
+    return {};
+}
+
+Result<void> GtkBackend::focus_webview(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
 }
 
 }  // namespace shell::gtk

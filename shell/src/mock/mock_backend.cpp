@@ -8,19 +8,6 @@ std::unique_ptr<Backend> create_backend() { return std::make_unique<mock::MockBa
 
 namespace mock {
 
-namespace {
-
-std::string page_address(const WindowPage& page) {
-    if (const auto* app_page = std::get_if<AppPage>(&page)) {
-        std::string path = app_page->path;
-        while (!path.empty() && path.front() == '/') path.erase(path.begin());
-        return std::string(asset_origin) + "/" + path;
-    }
-    return std::get<Url>(page).str();
-}
-
-}  // namespace
-
 Result<void> MockBackend::init(BackendHost& host, const Context&) {
     m_host = &host;
     m_main = std::this_thread::get_id();
@@ -94,88 +81,120 @@ Result<void> MockBackend::create_window(const WindowBuilder::Spec& spec) {
 }
 
 Result<void> MockBackend::set_title(const std::string& label, const std::string& title) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it == m_windows.end()) return err("window not found");
-    it->second.record.titles.push_back(title);
-    return {};
+    return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        w.record.titles.push_back(title);
+        return {};
+    });
+}
+
+Result<std::string> MockBackend::title(const std::string& label) {
+    return with_window<std::string>(label, [](MockWindow& w) {
+        return w.record.titles.empty() ? w.record.spec.title : w.record.titles.back();
+    });
 }
 
 Result<void> MockBackend::navigate(const std::string& label, const Url& url) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it == m_windows.end()) return err("window not found");
-    it->second.record.navigations.push_back(url.str());
-    it->second.record.current_url = url.str();
-    return {};
+    return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        w.record.navigations.push_back(url.str());
+        w.record.current_url = url.str();
+        return {};
+    });
+}
+
+Result<std::string> MockBackend::url(const std::string& label) {
+    return with_window<std::string>(label, [](MockWindow& w) { return w.record.current_url; });
 }
 
 Result<void> MockBackend::eval(const std::string& label, const std::string& script) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it == m_windows.end()) return err("window not found");
-    it->second.record.scripts.push_back(script);
-    return {};
+    return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        w.record.scripts.push_back(script);
+        return {};
+    });
 }
 
 void MockBackend::eval_async(const std::string&, const std::string&, std::function<void(Result<Json>)> done) {
     done(err("The mock backend runs no page scripts"));
 }
 
-Result<Json> MockBackend::window_operation(const std::string& label, std::string_view operation, const Json& args) {
-    std::unique_lock lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it == m_windows.end()) return err("window not found");
-    MockWindow& w = it->second;
-    const std::string op(operation);
-    const auto& spec = w.record.spec;
-    auto size = [&] { return Json{{"width", spec.inner_size.width}, {"height", spec.inner_size.height}}; };
-    if (op == "title") return Json(w.record.titles.empty() ? spec.title : w.record.titles.back());
-    if (op == "url") return Json(w.record.current_url);
-    if (op == "inner_size" || op == "outer_size") return size();
-    if (op == "inner_position" || op == "outer_position") return Json{{"x", 0}, {"y", 0}};
-    if (op == "scale_factor") return Json(1.0);
-    if (op == "theme") return Json("light");
-    if (op == "is_maximized") return Json(w.maximized);
-    if (op == "is_minimized") return Json(w.minimized);
-    if (op == "is_visible") return Json(w.visible);
-    if (op == "is_fullscreen") return Json(w.fullscreen);
-    if (op == "is_focused" || op == "is_decorated" || op == "is_resizable" || op == "is_maximizable" ||
-        op == "is_minimizable" || op == "is_closable" || op == "is_enabled")
-        return Json(true);
-    if (op == "is_always_on_top") return Json(false);
-    if (op == "toggle_maximize") {
-        w.maximized = !w.maximized;
-        return Json(nullptr);
-    }
-    if (op == "maximize" || op == "unmaximize") {
-        w.maximized = op == "maximize";
-        return Json(nullptr);
-    }
-    if (op == "minimize" || op == "unminimize") {
-        w.minimized = op == "minimize";
-        return Json(nullptr);
-    }
-    if (op == "show" || op == "hide") {
-        w.visible = op == "show";
-        return Json(nullptr);
-    }
-    if (op == "set_fullscreen") {
-        w.fullscreen = args.value("fullscreen", false);
-        return Json(nullptr);
-    }
-    if (op == "set_title") {
-        if (!args.contains("title") || !args["title"].is_string()) return err("missing required key title");
-        w.record.titles.push_back(args["title"].get<std::string>());
-        return Json(nullptr);
-    }
-    if (op == "close" || op == "destroy") {
-        lock.unlock();
-        close_window(label);
-        return Json(nullptr);
-    }
-    return err(fmt::format("The mock backend has no window operation {}", op));
+// Windows keep the size they were made with.
+Result<LogicalSize> MockBackend::inner_size(const std::string& label) {
+    return with_window<LogicalSize>(label, [](MockWindow& w) { return w.record.spec.inner_size; });
 }
+
+Result<LogicalSize> MockBackend::outer_size(const std::string& label) { return inner_size(label); }
+
+Result<void> MockBackend::set_inner_size(const std::string& label, LogicalSize) {
+    return with_window<void>(label, [](MockWindow&) -> Result<void> { return {}; });
+}
+
+Result<void> MockBackend::set_min_inner_size(const std::string& label, std::optional<LogicalSize>) {
+    return with_window<void>(label, [](MockWindow&) -> Result<void> { return {}; });
+}
+
+Result<double> MockBackend::scale_factor(const std::string& label) {
+    return with_window<double>(label, [](MockWindow&) { return 1.0; });
+}
+
+Result<std::string> MockBackend::theme(const std::string& label) {
+    return with_window<std::string>(label, [](MockWindow&) { return std::string("light"); });
+}
+
+Result<bool> MockBackend::window_flag(const std::string& label, WindowFlag flag) {
+    return with_window<bool>(label, [flag](MockWindow& w) {
+        switch (flag) {
+        case WindowFlag::maximized: return w.maximized;
+        case WindowFlag::minimized: return w.minimized;
+        case WindowFlag::visible: return w.visible;
+        case WindowFlag::fullscreen: return w.fullscreen;
+        case WindowFlag::always_on_top: return false;
+        default: return true;
+        }
+    });
+}
+
+Result<void> MockBackend::window_action(const std::string& label, WindowAction action) {
+    bool closing = false;
+    auto done = with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        switch (action) {
+        case WindowAction::toggle_maximize: w.maximized = !w.maximized; break;
+        case WindowAction::maximize:
+        case WindowAction::unmaximize: w.maximized = action == WindowAction::maximize; break;
+        case WindowAction::minimize:
+        case WindowAction::unminimize: w.minimized = action == WindowAction::minimize; break;
+        case WindowAction::show:
+        case WindowAction::hide: w.visible = action == WindowAction::show; break;
+        case WindowAction::focus: break;
+        case WindowAction::close:
+        case WindowAction::destroy: closing = true; break;
+        }
+        return {};
+    });
+    if (closing) close_window(label);
+    return done;
+}
+
+Result<void> MockBackend::set_window_switch(const std::string& label, WindowSwitch property, bool on) {
+    return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        if (property == WindowSwitch::fullscreen) w.fullscreen = on;
+        return {};
+    });
+}
+
+namespace {
+
+Error no_such(std::string_view operation) {
+    return err(fmt::format("The mock backend has no window operation {}", operation));
+}
+
+}  // namespace
+
+Result<Point> MockBackend::cursor_position(const std::string&) { return no_such("cursor_position"); }
+Result<std::vector<Monitor>> MockBackend::monitors(const std::string&) { return no_such("available_monitors"); }
+Result<std::optional<Monitor>> MockBackend::current_monitor(const std::string&) { return no_such("current_monitor"); }
+Result<std::optional<Monitor>> MockBackend::primary_monitor(const std::string&) { return no_such("primary_monitor"); }
+Result<void> MockBackend::toggle_devtools(const std::string&) { return no_such("toggle_devtools"); }
+Result<void> MockBackend::set_zoom(const std::string&, double) { return no_such("set_zoom"); }
+Result<void> MockBackend::focus_webview(const std::string&) { return no_such("set_focus"); }
 
 void MockBackend::close_window(const std::string& label) {
     // As a real window: it goes away after the current call has returned.

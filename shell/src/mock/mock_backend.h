@@ -33,11 +33,28 @@ public:
 
     Result<void> create_window(const WindowBuilder::Spec& spec) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
     void eval_async(const std::string& label, const std::string& body,
                     std::function<void(Result<Json>)> done) override;
-    Result<Json> window_operation(const std::string& label, std::string_view operation, const Json& args) override;
+    Result<LogicalSize> inner_size(const std::string& label) override;
+    Result<LogicalSize> outer_size(const std::string& label) override;
+    Result<void> set_inner_size(const std::string& label, LogicalSize size) override;
+    Result<void> set_min_inner_size(const std::string& label, std::optional<LogicalSize> size) override;
+    Result<double> scale_factor(const std::string& label) override;
+    Result<std::string> theme(const std::string& label) override;
+    Result<bool> window_flag(const std::string& label, WindowFlag flag) override;
+    Result<void> window_action(const std::string& label, WindowAction action) override;
+    Result<void> set_window_switch(const std::string& label, WindowSwitch property, bool on) override;
+    Result<Point> cursor_position(const std::string& label) override;
+    Result<std::vector<Monitor>> monitors(const std::string& label) override;
+    Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+    Result<std::optional<Monitor>> primary_monitor(const std::string& label) override;
+    Result<void> toggle_devtools(const std::string& label) override;
+    Result<void> set_zoom(const std::string& label, double zoom) override;
+    Result<void> focus_webview(const std::string& label) override;
 
     void pick_folder(const std::string& title,
                      std::function<void(std::optional<std::filesystem::path>)> done) override;
@@ -60,6 +77,14 @@ public:
 
 private:
     void close_window(const std::string& label);
+    // Runs `f` with the window under the lock, or gives window_not_found.
+    template <class T, class F>
+    Result<T> with_window(const std::string& label, F f) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return err(std::string(window_not_found));
+        return f(it->second);
+    }
 
     BackendHost* m_host = nullptr;
     std::atomic<std::thread::id> m_main;
