@@ -38,8 +38,8 @@ shell::Context app_context() {
         .version = shell::SemVer{
             .major = app_version_major, .minor = app_version_minor, .patch = app_version_patch, .pre = {}, .build = {}},
         .authors = "",
-        .description = "Mirefold desktop app: the Mirefold editor in a native window",
-        .package_name = "mirefold-desktop",
+        .description = std::string(package_description),
+        .package_name = std::string(package_name),
     };
 
     context.default_window_icon = default_window_icon();
