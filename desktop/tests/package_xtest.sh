@@ -122,11 +122,14 @@ printf '{"sites":[{"path":"%s","name":"Package Site","opened":1}]}' "$site" >"$h
 log="$home/.local/state/$id/server.log"
 
 exec_line="$(entry_value Exec)"
+# The environment every window test gets (home, XDG folders, no buses), all
+# inside this test's folder.
 (
   cd "$tmp"
   export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
     XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$run" TMPDIR="$tmp/tmp" \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$run/no-bus" GTK_A11Y=none PATH="$root/usr/bin:$PATH"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$run/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/no-system-bus" \
+    GTK_A11Y=none PATH="$root/usr/bin:$PATH"
   # Word splitting as the entry's Exec key has it (no field codes, no quoting).
   exec $exec_line >"$tmp/app.log" 2>&1
 ) &
