@@ -37,6 +37,7 @@ struct Row {
     std::optional<Samples> reference;
     std::optional<double> goal;
     std::string note;
+    Samples cpu;  // for what runs in the bench's own process: its CPU time, ms
 };
 
 // Folders the bench's programs take as home, data, state and temporary
@@ -63,6 +64,8 @@ struct Programs {
 bool stop_requested();
 
 double elapsed_ms(std::chrono::steady_clock::time_point since);
+// CPU time of the whole bench process so far, ms.
+double process_cpu_ms();
 
 void write_text(const fs::path& path, const std::string& text);
 std::string read_text(const fs::path& path);

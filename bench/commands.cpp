@@ -41,16 +41,25 @@ std::vector<SiteEntry> records_of_size(size_t bytes) {
     return records(static_cast<int>(bytes / each + 1));
 }
 
+struct Timed {
+    Samples wall, cpu;
+};
+
+// The command runs on the app's main thread while this one waits, so the
+// process's CPU time is the command's own: on a busy machine the wall time
+// grows, this one hardly.
 template <class Body>
-Samples time_runs(int runs, Body body) {
-    Samples samples;
+Timed time_runs(int runs, Body body) {
+    Timed timed;
     body();  // a first run warms up and is not counted
     for (int i = 0; i < runs && !stop_requested(); ++i) {
+        double cpu = process_cpu_ms();
         auto started = Clock::now();
         body();
-        samples.add(elapsed_ms(started));
+        timed.wall.add(elapsed_ms(started));
+        timed.cpu.add(process_cpu_ms() - cpu);
     }
-    return samples;
+    return timed;
 }
 
 }  // namespace
@@ -76,11 +85,11 @@ std::vector<Row> measure_commands(const BenchHome& home, int runs) {
 
         auto list = [&](const std::string& measure, const std::vector<fs::path>& folders, std::optional<double> goal) {
             write_text(home.sites_file(), registry_text(folders));
-            Samples samples = time_runs(runs, [&] {
+            Timed timed = time_runs(runs, [&] {
                 shell::Json answer = call(handle, "list_sites");
                 if (answer.size() != folders.size()) throw std::runtime_error(measure + ": wrong answer");
             });
-            rows.push_back({measure, "ms", samples, std::nullopt, goal, ""});
+            rows.push_back({measure, "ms", timed.wall, std::nullopt, goal, "", timed.cpu});
         };
         list("`list_sites`, 0 sites", {}, std::nullopt);
         list("`list_sites`, 30 sites, small `draft.json`", small, std::nullopt);
@@ -88,29 +97,30 @@ std::vector<Row> measure_commands(const BenchHome& home, int runs) {
 
         auto registry = [&](const std::string& size, const std::vector<SiteEntry>& records) {
             if (!mirefold_desktop::save_sites(records).ok()) throw std::runtime_error("save_sites failed");
-            Samples loads = time_runs(runs, [&] {
+            Timed loads = time_runs(runs, [&] {
                 if (mirefold_desktop::load_sites().size() != records.size()) throw std::runtime_error("load_sites");
             });
-            Samples saves = time_runs(runs, [&] {
+            Timed saves = time_runs(runs, [&] {
                 if (!mirefold_desktop::save_sites(records).ok()) throw std::runtime_error("save_sites failed");
             });
-            rows.push_back({"`load_sites`, " + size, "ms", loads, std::nullopt, std::nullopt, ""});
-            rows.push_back({"`save_sites`, " + size, "ms", saves, std::nullopt, std::nullopt,
-                            "written to a new file, flushed to disk, renamed over"});
+            rows.push_back({"`load_sites`, " + size, "ms", loads.wall, std::nullopt, std::nullopt, "", loads.cpu});
+            rows.push_back({"`save_sites`, " + size, "ms", saves.wall, std::nullopt, std::nullopt,
+                            "written to a new file, flushed to disk, renamed over", saves.cpu});
         };
         registry("30 records", records(30));
         registry("10 MiB file", records_of_size(10u << 20));
 
         // Opening switches between two sites, so each opening starts a server.
         int turn = 0;
-        Samples opens = time_runs(runs, [&] {
+        Timed opens = time_runs(runs, [&] {
             call(handle, "open_site", {{"path", (turn++ % 2 ? second : first).string()}});
         });
-        rows.push_back({"open a site: `open_site` call to the editor's load asked", "ms", opens, std::nullopt,
+        rows.push_back({"open a site: `open_site` call to the editor's load asked", "ms", opens.wall, std::nullopt,
                         std::nullopt, "stops the other site's server, starts this one's"});
         fs::path running = turn % 2 ? first : second;  // the one opened last
-        Samples reopens = time_runs(runs, [&] { call(handle, "open_site", {{"path", running.string()}}); });
-        rows.push_back({"reopen a running site", "ms", reopens, std::nullopt, std::nullopt, "its server is reused"});
+        Timed reopens = time_runs(runs, [&] { call(handle, "open_site", {{"path", running.string()}}); });
+        rows.push_back({"reopen a running site", "ms", reopens.wall, std::nullopt, std::nullopt,
+                        "its server is reused"});
     });
     return rows;
 }

@@ -1,7 +1,7 @@
 // The benchmark suite: measures the app against a bare WebKitGTK program and
 // on its own, prints a Markdown table and writes it to a file.
 //
-//   mirefold-bench [--runs N] [--out FILE]
+//   mirefold-bench [--runs N] [--only processes|commands] [--out FILE]
 //
 // Everything it creates lies in one temporary folder, removed at the end.
 
@@ -90,6 +90,15 @@ std::string spread(const Samples& samples, const std::string& unit) {
                        number(samples.max(), unit), unit);
 }
 
+// Runs alternate, so the i-th runs of both make a pair: the median of the
+// pairs' ratios holds when the machine's speed drifts during the bench.
+double ratio_of_pairs(const Samples& app, const Samples& reference) {
+    if (app.values.size() != reference.values.size()) return app.median() / reference.median();
+    Samples ratios;
+    for (size_t i = 0; i < app.values.size(); ++i) ratios.add(app.values[i] / reference.values[i]);
+    return ratios.median();
+}
+
 std::string table(const std::vector<Row>& rows, int runs) {
     std::ostringstream out;
     char date[64];
@@ -101,14 +110,15 @@ std::string table(const std::vector<Row>& rows, int runs) {
         << fmt::format("{}, {} processors, load average {:.1f} at the end; {} runs a measure "
                        "(app and reference interleaved), after one run not counted.\n\n",
                        date, ::sysconf(_SC_NPROCESSORS_ONLN), load[0], runs)
-        << "| measure | app: min / **median** / max | reference: min / **median** / max | ratio | goal | note |\n"
-        << "| --- | --- | --- | --- | --- | --- |\n";
+        << "| measure | app: min / **median** / max | CPU time, median | reference: min / **median** / max | ratio | "
+           "goal | note |\n"
+        << "| --- | --- | --- | --- | --- | --- | --- |\n";
     for (const Row& row : rows) {
         std::string ratio = "", goal = "";
         bool has_reference = row.reference && !row.reference->empty() && !row.app.empty();
         double value = 0;
         if (has_reference) {
-            value = row.app.median() / row.reference->median();
+            value = ratio_of_pairs(row.app, *row.reference);
             ratio = fmt::format("{:.3f}", value);
         } else if (!row.app.empty()) {
             value = row.app.median();
@@ -119,6 +129,7 @@ std::string table(const std::vector<Row>& rows, int runs) {
                                  : fmt::format("≤ {} {}: {}", *row.goal, row.unit, met ? "met" : "**not met**");
         }
         out << "| " << row.measure << " | " << spread(row.app, row.unit) << " | "
+            << (row.cpu.empty() ? "" : number(row.cpu.median(), "ms") + " ms") << " | "
             << (row.reference ? spread(*row.reference, row.unit) : "") << " | " << ratio << " | " << goal << " | "
             << row.note << " |\n";
     }
@@ -128,6 +139,12 @@ std::string table(const std::vector<Row>& rows, int runs) {
 }  // namespace
 
 bool stop_requested() { return stopping; }
+
+double process_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
@@ -186,12 +203,18 @@ int main(int argc, char** argv) {
     using namespace mirefold_bench;
     int runs = 15;
     fs::path out;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--out" && i + 1 < argc) out = argv[++i];
-        else {
-            std::cerr << "usage: mirefold-bench [--runs N] [--out FILE]\n";
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc && (std::string_view(argv[i + 1]) == "processes" ||
+                                                        std::string_view(argv[i + 1]) == "commands")) {
+            only = argv[++i];
+        } else {
+            std::cerr << "usage: mirefold-bench [--runs N] [--only processes|commands] [--out FILE]\n";
             return 2;
         }
     }
@@ -214,12 +237,17 @@ int main(int argc, char** argv) {
     try {
         TempRoot root;
         std::vector<Row> rows;
-        std::cerr << "mirefold-bench: start-up and memory, app and reference in turn…\n";
-        rows = measure_processes(root.home(), programs, runs);
+        if (only != "commands") {
+            std::cerr << "mirefold-bench: start-up and memory, app and reference in turn…\n";
+            rows = measure_processes(root.home(), programs, runs);
+        }
         std::cerr << "mirefold-bench: the site server alone…\n";
         Row server = measure_server(root.home(), programs, runs);
-        std::cerr << "mirefold-bench: commands, registry, opening a site…\n";
-        std::vector<Row> commands = measure_commands(root.home(), runs);
+        std::vector<Row> commands;
+        if (only != "processes") {
+            std::cerr << "mirefold-bench: commands, registry, opening a site…\n";
+            commands = measure_commands(root.home(), runs);
+        }
         if (stop_requested()) throw std::runtime_error("interrupted");
         rows.insert(rows.end(), commands.begin(), commands.end());
         // The shell's part of an opening: the opening less the server's own time.
