@@ -47,7 +47,8 @@ std::optional<MainWindow> main_window(const shell::AppHandle& app) {
 }
 
 void open_externally(const shell::AppHandle& app, const shell::NewWindowRequest& request) {
-    // Any scheme goes on: the system decides what opens it.
+    // The opener hands on web and mail addresses only: a page must not be
+    // able to start a local file or another program's scheme.
     (void)app.state<shell::opener::Opener>().open_url(request.url);
 }
 

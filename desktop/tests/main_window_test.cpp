@@ -78,13 +78,19 @@ TEST(MainWindow, WebViewMainInAnotherWindowDoesNotCount) {
     });
 }
 
-TEST(MainWindow, NewWindowRequestsGoToTheDefaultHandler) {
+TEST(MainWindow, OnlyWebAndMailAddressesOfNewWindowRequestsGoToTheDefaultHandler) {
     TempHome home;
     run_mock_app([](const shell::AppHandle& app) {
-        const std::vector<std::string> urls = {"https://wordpress.org/", "mailto:someone@example.com",
-                                               "file:///etc/hostname", "nosuchscheme:thing"};
-        for (const auto& url : urls) shell::mock::new_window_request(app, "main", url);
-        EXPECT_EQ(shell::mock::opened_urls(app), urls);
+        const std::vector<std::string> external = {"https://wordpress.org/", "http://127.0.0.1:41000/?p=1",
+                                                   "mailto:someone@example.com", "tel:+15550100", "HTTPS://EXAMPLE.COM/"};
+        const std::vector<std::string> refused = {
+            "file:///etc/hostname", "file:///home/u/app.desktop", "app://localhost/index.html", "ipc://localhost/list_sites",
+            "data:text/html,<script>1</script>", "javascript:alert(1)", "nosuchscheme:thing", "ftp://example.com/",
+            "about:blank", "", " https://example.com/", "//example.com/", "http\\:x"};
+        std::vector<std::string> all = refused;
+        all.insert(all.end(), external.begin(), external.end());
+        for (const auto& url : all) shell::mock::new_window_request(app, "main", url);
+        EXPECT_EQ(shell::mock::opened_urls(app), external);
         EXPECT_FALSE(app.get_window("nosuchscheme:thing"));
         auto rec = shell::mock::window_record(app, "main");
         EXPECT_TRUE(rec->navigations.empty());

@@ -2,8 +2,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "app_core.h"
@@ -30,7 +35,48 @@ Result<std::string> string_arg(const Json& args, const char* key) {
     return args[key].get<std::string>();
 }
 
+// The address's leading scheme in lower case, or nothing when it does not
+// start with one.
+std::optional<std::string> scheme_of(std::string_view address) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t colon = address.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = address[i];
+        bool fits = letter(c) || (i > 0 && (digit(c) || c == '+' || c == '-' || c == '.'));
+        if (!fits) return std::nullopt;
+        scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return scheme;
+}
+
+// For the log: no query or fragment (they may carry what the page wants
+// hidden), no line breaks, and no more than a line's worth of text.
+std::string loggable(std::string_view address) {
+    address = address.substr(0, address.find_first_of("?#"));
+    constexpr size_t longest = 200;
+    std::string out;
+    for (char c : address.substr(0, longest)) {
+        auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    if (address.size() > longest) {
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xc0) == 0x80) out.pop_back();
+        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xc0) out.pop_back();
+        out += "\u2026";
+    }
+    return out;
+}
+
 }  // namespace
+
+bool may_open_externally(std::string_view address) {
+    static constexpr std::array<std::string_view, 4> external{"http", "https", "mailto", "tel"};
+    auto scheme = scheme_of(address);
+    return scheme && std::find(external.begin(), external.end(), *scheme) != external.end();
+}
 
 acl::Manifest manifest() {
     return acl::Manifest{"opener", {"open_url", "open_path", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir"}};
@@ -77,6 +123,11 @@ Facility facility() {
 }
 
 Result<void> Opener::open_url(const std::string& url) const {
+    if (!may_open_externally(url)) {
+        std::fprintf(stderr, "shell: refused to open %s: only http, https, mailto and tel addresses leave the app\n",
+                     loggable(url).c_str());
+        return err("Only http, https, mailto and tel addresses can be opened");
+    }
     auto core = m_core.lock();
     if (!core) return err("The application has ended");
     return core->on_main<void>([core, url]() -> Result<void> { return core->backend->open_url(url); });

@@ -32,8 +32,10 @@ TEST(CommandChannel, LocalPageReachesTheHandlerAndGetsItsAnswers) {
              Json{{"ok", {{"args", {{"a", 1}, {"text", "\u00e9\u6f22"}}}}}}},
             {"broken", "{}", Json{{"error", "it broke"}}},
             {"no_such_command", "{}", Json{{"error", "Command no_such_command not found"}}},
-            // A name that needs escaping in the address arrives as sent.
+            // A name that needs escaping in the address arrives as sent, a NUL too.
             {"a b/c?d", "{}", Json{{"error", "Command a b/c?d not found"}}},
+            {std::string("list_sites\0", 11), "{}", Json{{"error", std::string("Command list_sites\0 not found", 29)}}},
+            {"%zz", "{}", Json{{"error", "Command %zz not found"}}},
         };
         for (const auto& c : cases) {
             auto answer = eval_async(view, invoke_js(c.name, c.args));
@@ -78,8 +80,10 @@ TEST(CommandChannel, RemotePageIsRefusedEverything) {
         ASSERT_TRUE(wait_loaded(view, server.url("/")));
         // The shell's global object reaches remote pages too; the list decides.
         EXPECT_EQ(text_of(eval_async(view, "return typeof window.__SHELL__.invoke;")), "\"function\"");
-        for (const char* name : {"list_sites", "broken", "facility:window|title", "facility:window|inner_size",
-                                 "facility:opener|open_url", "no_such_command"}) {
+        using namespace std::string_literals;
+        for (const std::string& name : {"list_sites"s, "broken"s, "facility:window|title"s, "facility:window|inner_size"s,
+                                        "facility:opener|open_url"s, "no_such_command"s, "list_sites\0"s, "\0"s,
+                                        "facility:window|title\0x"s, "%00"s}) {
             auto answer = eval_async(view, invoke_js(name, "{url: 'https://example.com/'}"));
             EXPECT_EQ(text_of(answer), Json({{"error", fmt::format("Command {} not allowed by ACL", name)}}).dump());
         }
@@ -126,13 +130,15 @@ TEST(CommandChannel, AlertReturnsAtOnceAndConfirmIsFalseWithoutAnyDialog) {
     shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
         auto view = view_of(handle);
         ASSERT_TRUE(wait_loaded(view, "app://"));
+        // Counts what reaches the web view, before the backend answers it.
         on_main([&] {
-            g_signal_connect(main_view(), "script-dialog",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer count) -> gboolean {
-                                 ++*static_cast<std::atomic<int>*>(count);
-                                 return FALSE;
-                             }),
-                             &dialogs);
+            g_signal_add_emission_hook(
+                g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
+                +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+                    ++*static_cast<std::atomic<int>*>(count);
+                    return TRUE;
+                },
+                &dialogs, nullptr);
         });
         auto answer = eval_async(view,
                                  "const t0 = performance.now();\n"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shell/facility.h"
 
@@ -13,11 +14,17 @@ Facility facility();
 acl::Manifest manifest();
 const std::string& page_script();
 
+// Only web and mail addresses go to the system's default handler: http,
+// https, mailto and tel. Anything else (a file, a custom scheme) could start
+// a program on the user's machine.
+bool may_open_externally(std::string_view address);
+
 // The facility's managed state, for native callers.
 class Opener {
 public:
     // Opens the address with the system's default handler, naming no
-    // application; does not wait for the opening to complete.
+    // application; does not wait for the opening to complete. Any other
+    // address than may_open_externally allows is refused and logged.
     Result<void> open_url(const std::string& url) const;
     // Makes the path canonical (links resolved; fails with the OS error text
     // when nothing is there), then shows it selected in the file manager.

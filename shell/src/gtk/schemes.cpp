@@ -101,6 +101,21 @@ void on_main_context(std::function<void()> f) {
         new std::function<void()>(std::move(f)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The called name as the page sent it: the path without its slash, percent
+// escapes decoded. Any bytes may come back (a NUL too): the permission test
+// decides on them and the refusal quotes them.
+std::string command_name(const char* path) {
+    if (!path) return "";
+    if (*path == '/') ++path;
+    GBytes* bytes = g_uri_unescape_bytes(path, -1, nullptr, nullptr);
+    if (!bytes) return path;  // a broken escape: the name as it came
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string name(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return name;
+}
+
 // Answers a call on the main thread, once; a call that is never answered
 // keeps its request (the page's promise stays pending).
 struct PendingCall {
@@ -142,15 +157,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
         call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
         call->allow_origin = origin.empty() ? "*" : origin;
 
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        if (path && *path == '/') ++path;
-        char* decoded = path ? g_uri_unescape_string(path, nullptr) : nullptr;
-        if (!decoded) {
-            call->answer(err("invalid command name"));
-            return;
-        }
-        std::string command = decoded;
-        g_free(decoded);
+        std::string command = command_name(webkit_uri_scheme_request_get_path(request));
 
         std::string body = read_body(request);
         Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);

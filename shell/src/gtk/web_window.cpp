@@ -34,6 +34,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
+// No page raises a native dialog, from any frame and whatever its scripts
+// did first: alert returns at once, confirm answers false (so no page can
+// take it for consent), prompt answers null, and leaving a page is never
+// asked about. Answered here, the dialog is closed when the signal returns.
+gboolean answer_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: break;  // a prompt given no text answers null
+    }
+    return TRUE;
+}
+
 // The menu bar sits inside a GTK window, so the default size that gives the
 // web view the wanted inner size is only known after the first layout.
 gboolean fit_inner_size(GtkWidget* widget, GdkFrameClock*, gpointer self) {
@@ -82,6 +96,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     g_object_unref(scripts);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(answer_script_dialog), nullptr);
     if (spec.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
                                     static_cast<int>(spec.min_inner_size->height));
