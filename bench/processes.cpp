@@ -127,6 +127,24 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+// CPU time the processes used, their reaped children's included, ms.
+double tree_cpu_ms(const std::vector<pid_t>& pids) {
+    static const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double ticks = 0;
+    for (pid_t pid : pids) {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state is field 3; utime, stime, cutime, cstime are 14 to 17.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int number = 3; number <= 17 && fields >> field; ++number) {
+            if (number >= 14) ticks += std::stod(field);
+        }
+    }
+    return ticks * tick_ms;
+}
+
 struct Memory {
     double pss = 0, uss = 0;  // MiB
 };
@@ -209,6 +227,7 @@ public:
 
     struct Launcher {
         double start_ms;
+        double start_cpu_ms;
         Memory memory;
     };
 
@@ -222,7 +241,8 @@ public:
                                     : Program({m_programs.app}, output());
         auto listed = watch.wait(program);
         if (!listed) throw std::runtime_error(name(reference) + " never listed the sites; see " + output().string());
-        Launcher result{std::chrono::duration<double, std::milli>(*listed - started).count(), {}};
+        double cpu = tree_cpu_ms(process_tree(program.pid()));
+        Launcher result{std::chrono::duration<double, std::milli>(*listed - started).count(), cpu, {}};
         std::this_thread::sleep_for(settle_time);
         result.memory = tree_memory(process_tree(program.pid()));
         return result;
@@ -289,6 +309,8 @@ Row measure_server(const BenchHome& home, const Programs& programs, int runs) {
 std::vector<Row> measure_processes(const BenchHome& home, const Programs& programs, int runs) {
     Runner runner(home, programs);
     Row start{"start → launcher's first `list_sites`", "ms", {}, Samples{}, 1.05, "process start to its first read of sites.json"};
+    Row start_cpu{"start: CPU time of the process tree until then", "ms", {}, Samples{}, std::nullopt,
+                  "user + system time of every process in the tree, in clock ticks"};
     Row pss_launcher{"process tree PSS, launcher shown", "MiB", {}, Samples{}, 1.05, ""};
     Row uss_launcher{"process tree USS, launcher shown", "MiB", {}, Samples{}, std::nullopt, ""};
     Row pss_site{"process tree PSS, a site open", "MiB", {}, Samples{}, std::nullopt,
@@ -302,6 +324,7 @@ std::vector<Row> measure_processes(const BenchHome& home, const Programs& progra
         for (bool reference : {false, true}) {
             auto run = runner.launcher(reference);
             (reference ? *start.reference : start.app).add(run.start_ms);
+            (reference ? *start_cpu.reference : start_cpu.app).add(run.start_cpu_ms);
             (reference ? *pss_launcher.reference : pss_launcher.app).add(run.memory.pss);
             (reference ? *uss_launcher.reference : uss_launcher.app).add(run.memory.uss);
         }
@@ -316,7 +339,7 @@ std::vector<Row> measure_processes(const BenchHome& home, const Programs& progra
             (reference ? *uss_site.reference : uss_site.app).add(memory.uss);
         }
     }
-    return {start, pss_launcher, uss_launcher, pss_site, uss_site};
+    return {start, start_cpu, pss_launcher, uss_launcher, pss_site, uss_site};
 }
 
 }  // namespace mirefold_bench
