@@ -48,6 +48,20 @@ gboolean answer_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoint
     return TRUE;
 }
 
+// One web process serves every page of the view. With a process swap at
+// each change of site (the launcher's scheme, the editor's origin), each
+// switch brings up another process whose first frame the view waits for,
+// showing the old page or nothing meanwhile: seconds on a loaded machine.
+void keep_one_web_process(WebKitWebView* view) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "ProcessSwapOnCrossSiteNavigation")
+            webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 // The menu bar sits inside a GTK window, so the default size that gives the
 // web view the wanted inner size is only known after the first layout.
 gboolean fit_inner_size(GtkWidget* widget, GdkFrameClock*, gpointer self) {
@@ -97,6 +111,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(answer_script_dialog), nullptr);
+    keep_one_web_process(view);
     if (spec.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
                                     static_cast<int>(spec.min_inner_size->height));
