@@ -78,9 +78,7 @@ shell::Context make_context_on_thread(const std::function<shell::Context()>& mak
     if (job.panic_message) {
         std::string line = "generated context panicked during creation";
         if (!job.panic_message->empty()) line += ": " + *job.panic_message;
-        line += "\n";
-        (void)::write(STDERR_FILENO, line.data(), line.size());
-        std::_Exit(101);
+        shell::die_with_panic_line(line);
     }
     return std::move(*job.context);
 }

@@ -10,11 +10,6 @@
 
 namespace shell {
 
-[[noreturn]] void die_of_panic(std::exception_ptr error) noexcept {
-    report_panic("main", error);
-    std::_Exit(101);
-}
-
 AppCore::AppCore() : facilities(core_facilities()) {}
 
 AppCore::~AppCore() = default;

@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace shell {
 
 namespace {
 
 // One Brotli stream into a fresh buffer; nothing when it does not decode whole.
+struct DecoderFree {
+    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
 std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state == nullptr) return std::nullopt;
+    std::unique_ptr<BrotliDecoderState, DecoderFree> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!state) return std::nullopt;
     std::string out;
     const std::uint8_t* next_in = stream.data();
     size_t available_in = stream.size();
@@ -21,10 +26,9 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
     do {
         std::uint8_t* next_out = chunk;
         size_t available_out = sizeof chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    BrotliDecoderDestroyInstance(state);
     // Trailing bytes after the stream's end make it no valid entry either.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
     return out;

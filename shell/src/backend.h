@@ -17,6 +17,7 @@
 #include "shell/context.h"
 #include "shell/json.h"
 #include "shell/menu.h"
+#include "shell/panic.h"
 #include "shell/result.h"
 #include "shell/url.h"
 #include "shell/window.h"
@@ -161,11 +162,6 @@ public:
 };
 
 std::unique_ptr<Backend> create_backend();
-
-// Ends the program for an exception that escaped a callback on the main
-// thread: one line "thread 'main' panicked: {message}" on standard error,
-// then exit code 101.
-[[noreturn]] void die_of_panic(std::exception_ptr error) noexcept;
 
 // The one guard around every callback into the core or the program on the
 // main thread (host calls, posted tasks, window handlers): nothing may

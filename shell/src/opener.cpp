@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "app_core.h"
+#include "glib_ptr.h"
+#include "json_args.h"
 
 namespace shell::opener {
 
@@ -29,11 +31,6 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
     return out;
 }
 
-Result<std::string> string_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-        return err(std::string("missing or invalid argument ") + key);
-    return args[key].get<std::string>();
-}
 
 // The address's leading scheme in lower case, or nothing when it does not
 // start with one.
@@ -91,30 +88,25 @@ Facility facility() {
         app.manage(std::shared_ptr<Opener>(new Opener(AppCore::of(app))));
     };
     f.operations["open_url"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto url = string_arg(args, "url");
+        auto url = args::text(args, "url");
         if (!url) return err(url.error());
         if (auto done = app.state<Opener>().open_url(*url); !done) return err(done.error());
         return Json(nullptr);
     };
     f.operations["open_path"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         auto resolved = real_path(*path);
         if (!resolved) return err(resolved.error());
         GError* error = nullptr;
-        char* uri = g_filename_to_uri(resolved->c_str(), nullptr, &error);
-        if (uri == nullptr) {
-            std::string text = error != nullptr ? error->message : "invalid path";
-            if (error != nullptr) g_error_free(error);
-            return err(text);
-        }
-        std::string address(uri);
-        g_free(uri);
+        GText uri(g_filename_to_uri(resolved->c_str(), nullptr, &error));
+        if (!uri) return err(take_error_text(error, "invalid path"));
+        std::string address(uri.get());
         if (auto done = app.state<Opener>().open_url(address); !done) return err(done.error());
         return Json(nullptr);
     };
     f.operations["reveal_item_in_dir"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = string_arg(args, "path");
+        auto path = args::text(args, "path");
         if (!path) return err(path.error());
         if (auto done = app.state<Opener>().reveal_item(*path); !done) return err(done.error());
         return Json(nullptr);

@@ -1,6 +1,9 @@
 #include "shell/panic.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace shell {
 
@@ -16,9 +19,35 @@ std::string panic_message(const std::exception_ptr& error) {
     return "a panic that carries no message";
 }
 
+namespace {
+
+std::string panic_line(const char* thread, const std::exception_ptr& error) {
+    return std::string("thread '") + thread + "' panicked: " + panic_message(error);
+}
+
+}  // namespace
+
 void report_panic(const char* thread, const std::exception_ptr& error) {
-    std::fprintf(stderr, "thread '%s' panicked: %s\n", thread, panic_message(error).c_str());
+    std::fprintf(stderr, "%s\n", panic_line(thread, error).c_str());
     std::fflush(stderr);
+}
+
+void die_with_panic_line(const std::string& line) noexcept {
+    std::string text = line + "\n";
+    std::fflush(nullptr);
+    // One write, straight to the descriptor: nothing buffered is lost or doubled.
+    (void)::write(STDERR_FILENO, text.data(), text.size());
+    std::_Exit(101);
+}
+
+void die_of_panic(const std::exception_ptr& error) noexcept {
+    std::string line;
+    try {
+        line = panic_line("main", error);
+    } catch (...) {
+        line = "thread 'main' panicked";
+    }
+    die_with_panic_line(line);
 }
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "glib_ptr.h"
+
 namespace shell {
 
 namespace {
@@ -29,11 +31,7 @@ Result<Url> Url::parse(std::string_view text) {
     std::string input(text);
     GError* error = nullptr;
     UriPtr uri(g_uri_parse(input.c_str(), parse_flags, &error));
-    if (!uri) {
-        std::string message = error != nullptr ? error->message : "invalid address";
-        if (error != nullptr) g_error_free(error);
-        return err(message);
-    }
+    if (!uri) return err(take_error_text(error, "invalid address"));
     Url url;
     url.m_text = take_string(g_uri_to_string(uri.get()));
     url.m_scheme = or_empty(g_uri_get_scheme(uri.get()));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "gtk/gobject_ptr.h"
+#include "glib_ptr.h"
 
 namespace shell::gtk {
 

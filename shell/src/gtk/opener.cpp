@@ -5,19 +5,9 @@
 
 namespace shell::gtk {
 
-namespace {
-
-std::string take_error(GError* error) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
-}  // namespace
-
 Result<void> GtkBackend::open_url(const std::string& url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return err(take_error(error));
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return err(take_error_text(error, "unknown error"));
     return {};
 }
 

@@ -189,8 +189,7 @@ void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
-        std::string text = error ? error->message : "script failed";
-        g_clear_error(&error);
+        std::string text = take_error_text(error, "script failed");
         guarded([&] { (*done)(err(std::move(text))); });
         return;
     }

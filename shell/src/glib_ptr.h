@@ -5,8 +5,10 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
-namespace shell::gtk {
+namespace shell {
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -35,4 +37,11 @@ struct GFree {
 // A GLib-allocated text, freed with g_free.
 using GText = std::unique_ptr<char, GFree>;
 
-}  // namespace shell::gtk
+// The message of a GError, which it frees; `fallback` without one.
+inline std::string take_error_text(GError*& error, std::string_view fallback) {
+    std::string text(error != nullptr && error->message != nullptr ? error->message : fallback);
+    g_clear_error(&error);
+    return text;
+}
+
+}  // namespace shell
