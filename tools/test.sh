@@ -2,16 +2,30 @@
 # Builds everything and runs every test; the window tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/build.sh
-cd build
-# Tests never touch the real home: each test process makes its own folders,
-# and the runner itself points HOME somewhere disposable.
-export HOME="$(mktemp -d)"
-export XDG_RUNTIME_DIR="$HOME/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# No session bus: otherwise the first web view autolaunches one whose sockets
-# later tests' web processes cannot reach.
+
+# The whole run lives in one temporary folder, removed when the script ends
+# however it ends: HOME, the XDG folders and TMPDIR of everything started
+# here point into it. Each test program also makes and removes its own.
+run_root="$(mktemp -d "${TMPDIR:-/tmp}/mirefold-test-run-XXXXXX")"
+trap 'rm -rf "$run_root"' EXIT
+trap 'exit 1' INT TERM HUP
+# Others may pass through (not list): some tests run a child under a user id
+# without an account.
+chmod 711 "$run_root"
+mkdir -m 711 "$run_root/tmp"
+mkdir -m 700 "$run_root/home" "$run_root/run"
+export TMPDIR="$run_root/tmp"
+export HOME="$run_root/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config"
+export XDG_RUNTIME_DIR="$run_root/run"
+# No session bus and no accessibility bus: otherwise the first web view
+# autolaunches a bus that later tests' web processes would share.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus"
 export GTK_A11Y=none
+
+bash tools/build.sh
+cd build
 
 jobs=$(nproc)
 # Each window test starts a WebKit web process; more than a few at once

@@ -4,7 +4,6 @@
 // for the seven commands that records every call. One app per process.
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,13 +153,6 @@ inline shell::App build_launcher_app(ScriptedCommands& commands, std::optional<s
     auto app = builder.build(std::move(context));
     if (!app) throw std::runtime_error("build failed: " + app.error());
     return std::move(*app);
-}
-
-// No session bus and no accessibility bus: else the first app on a display
-// starts one that later tests would share, in a folder that is gone by then.
-inline void quiet_desktop() {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirefold-no-bus", 1);
-    ::setenv("GTK_A11Y", "none", 1);
 }
 
 inline shell::WebView launcher_view(const shell::AppHandle& app) {

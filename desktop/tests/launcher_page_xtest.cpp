@@ -63,7 +63,6 @@ shell::Url launcher_url(const shell::AppHandle& app, const std::string& fragment
 }
 
 void run(ScriptedCommands& commands, const std::function<void(const shell::AppHandle&, const shell::WebView&)>& body) {
-    quiet_desktop();
     shell::App app = build_launcher_app(commands);
     shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) {
         shell::WebView view = launcher_view(handle);

@@ -56,7 +56,7 @@ TEST(Downloads, FreeNamesInTheDownloadsFolderAndOneReportEach) {
             ASSERT_TRUE(shell::testing::wait_until([&] { return finished_count(rec) >= expected_finished; }))
                 << path;
         }
-        const fs::path downloads = home.root() / "Downloads";
+        const fs::path downloads = home.home() / "Downloads";
         auto events = rec.copy(rec.downloads);
         ASSERT_EQ(events.size(), 8u);
         struct Expect {

@@ -168,7 +168,7 @@ TEST(Channel, FacilityOperationsFollowTheList) {
         EXPECT_EQ(mock::invoke_wait(handle, "facility:path|dirname", Json{{"path", "/x/y.txt"}}).value(), Json("/x"));
         EXPECT_EQ(mock::invoke_wait(handle, "facility:path|is_absolute", Json{{"path", "x"}}).value(), Json(false));
         EXPECT_EQ(mock::invoke_wait(handle, "facility:path|resolve_directory", Json{{"directory", "app_data"}}).value(),
-                  Json((home.dir() / ".local/share/org.example.testapp").string()));
+                  Json((home.home() / ".local/share/org.example.testapp").string()));
         // Granted, but not offered here: a plain text, not a refusal.
         EXPECT_EQ(error_of(mock::invoke_wait(handle, "facility:menu|new")), "menu.new is not available on this platform");
 

@@ -5,7 +5,6 @@
 // default set, nothing of the dialog or the opener).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,38 +14,12 @@
 #include "shell/dialog.h"
 #include "shell/mock.h"
 #include "shell/opener.h"
+#include "shell/temp_home.h"
 #include "shell/testing.h"
 
 namespace shell::mtest {
 
-// HOME and the XDG folders in a fresh temporary folder for the test's life.
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/shell-mtest-XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            const char* old = ::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("HOME", m_dir.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_dir / ".local/share").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (m_dir / ".local/state").c_str(), 1);
-    }
-    ~TempHome() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    const std::filesystem::path& dir() const { return m_dir; }
-
-private:
-    std::filesystem::path m_dir;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using shell::testing::TempHome;
 
 inline acl::Tables program_like_permissions() {
     acl::Tables tables;

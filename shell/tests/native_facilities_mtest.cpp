@@ -50,10 +50,10 @@ TEST(Dialog, PickFolderWaitsOnAWorkerForTheMainThreadsPicker) {
 
 TEST(Opener, OpensAddressesAndRevealsCanonicalItems) {
     TempHome home;
-    auto real = home.dir() / "Sites" / "Alpha";
+    auto real = home.home() / "Sites" / "Alpha";
     std::filesystem::create_directories(real);
     std::ofstream(real / "draft.json") << "{}";
-    std::filesystem::create_directory_symlink(real, home.dir() / "link");
+    std::filesystem::create_directory_symlink(real, home.home() / "link");
     AppBuilder builder = mtest::test_builder();
     App app = mtest::build(builder);
     testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
@@ -75,9 +75,9 @@ TEST(Opener, OpensAddressesAndRevealsCanonicalItems) {
         EXPECT_LT(long_log.size(), 400u);
         EXPECT_EQ(mock::opened_urls(handle).size(), 1u);
 
-        ASSERT_TRUE(opener.reveal_item(home.dir() / "link" / "." / "draft.json"));
+        ASSERT_TRUE(opener.reveal_item(home.home() / "link" / "." / "draft.json"));
         EXPECT_EQ(mock::shown_items(handle), std::vector<std::filesystem::path>{real / "draft.json"});
-        for (const auto& missing : {home.dir() / "nosuch", std::filesystem::path()}) {
+        for (const auto& missing : {home.home() / "nosuch", std::filesystem::path()}) {
             auto shown = opener.reveal_item(missing);
             ASSERT_FALSE(shown) << missing;
             EXPECT_EQ(shown.error(), "No such file or directory (os error 2)");
@@ -91,6 +91,7 @@ TEST(Opener, OpensAddressesAndRevealsCanonicalItems) {
 
 TEST(WindowHandlers, NewWindowAndDownloadEventsReachTheWindowsHandlers) {
     TempHome home;
+    const std::filesystem::path elsewhere = home.home() / "elsewhere.zip";
     std::vector<std::string> asked;
     std::vector<std::string> downloads;
     AppBuilder builder;
@@ -100,7 +101,7 @@ TEST(WindowHandlers, NewWindowAndDownloadEventsReachTheWindowsHandlers) {
                         .on_download([&](const WebView& view, DownloadEvent& event) {
                             if (auto* started = std::get_if<DownloadRequested>(&event)) {
                                 downloads.push_back(view.label() + " " + started->url);
-                                started->destination = "/tmp/elsewhere.zip";
+                                started->destination = elsewhere;
                                 return true;
                             }
                             downloads.push_back("finished");
@@ -113,9 +114,9 @@ TEST(WindowHandlers, NewWindowAndDownloadEventsReachTheWindowsHandlers) {
     App app = mtest::build(builder);
     testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
         mock::new_window_request(handle, "main", "https://example.com/");
-        DownloadEvent started = DownloadRequested{"https://example.com/a.zip", "/home/u/a.zip"};
+        DownloadEvent started = DownloadRequested{"https://example.com/a.zip", home.home() / "a.zip"};
         EXPECT_TRUE(mock::download_event(handle, "main", started));
-        EXPECT_EQ(std::get<DownloadRequested>(started).destination, "/tmp/elsewhere.zip");
+        EXPECT_EQ(std::get<DownloadRequested>(started).destination, elsewhere);
         DownloadEvent finished = DownloadFinished{"https://example.com/a.zip", std::nullopt, true};
         EXPECT_FALSE(mock::download_event(handle, "main", finished));
         // No such window: nobody to ask, the download goes on.

@@ -1,6 +1,7 @@
 // Paths as text, and the standard folders' Linux mapping.
 
 #include "shell/paths.h"
+#include "shell/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -40,40 +41,25 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidPartOnce) {
     }
 }
 
-class Env {
-public:
-    Env(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~Env() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(StandardFolders, FollowHomeXdgAndTmpdir) {
-    Env home("HOME", "/home/tester");
-    Env data("XDG_DATA_HOME", std::nullopt);
-    Env state("XDG_STATE_HOME", "relative/is/ignored");
-    Env tmp("TMPDIR", std::nullopt);
+    shell::testing::ScopedEnv env;
+    env.set("HOME", "/home/tester");
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("XDG_STATE_HOME", "relative/is/ignored");
+    env.set("TMPDIR", std::nullopt);
     EXPECT_EQ(shell::paths::home_dir(), std::filesystem::path("/home/tester"));
     EXPECT_EQ(shell::paths::app_data_dir("id.x").value(), "/home/tester/.local/share/id.x");
     EXPECT_EQ(shell::paths::app_log_dir("id.x").value(), "/home/tester/.local/state/id.x");
     EXPECT_EQ(shell::paths::temp_dir(), "/tmp");
     {
-        Env data2("XDG_DATA_HOME", "/xdg/data");
-        Env tmp2("TMPDIR", "/var/tmp/t");
+        shell::testing::ScopedEnv inner;
+        inner.set("XDG_DATA_HOME", "/xdg/data");
+        inner.set("TMPDIR", "/var/tmp/t");
         EXPECT_EQ(shell::paths::app_data_dir("id.x").value(), "/xdg/data/id.x");
         EXPECT_EQ(shell::paths::temp_dir(), "/var/tmp/t");
     }
     // An empty HOME does not count: the account's home folder stands in.
-    Env empty("HOME", "");
+    env.set("HOME", "");
     auto account = shell::paths::home_dir();
     ASSERT_TRUE(account.has_value());
     EXPECT_FALSE(account->empty());

@@ -31,6 +31,7 @@
 #include "shell/dialog.h"
 #include "shell/facility.h"
 #include "shell/opener.h"
+#include "shell/temp_home.h"
 #include "shell/testing.h"
 
 namespace xtest {
@@ -59,33 +60,7 @@ inline const std::string policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src ipc: http://ipc.localhost";
 
-// HOME and the XDG folders in a fresh temporary folder, before GTK starts.
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (fs::temp_directory_path() / "shell-xtest-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
-        setenv("HOME", m_root.c_str(), 1);
-        for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
-                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_CONFIG_HOME", "config"}}) {
-            fs::create_directories(m_root / sub);
-            setenv(name, (m_root / sub).c_str(), 1);
-        }
-        // No session bus: else the first test on a display autolaunches one
-        // (dbus-x11) that later tests would share, with its a11y socket in the
-        // first test's removed folder.
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (m_root / "no-bus").string()).c_str(), 1);
-        setenv("GTK_A11Y", "none", 1);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    const fs::path& root() const { return m_root; }
-
-private:
-    fs::path m_root;
-};
+using shell::testing::TempHome;
 
 inline std::vector<std::uint8_t> brotli(const std::string& text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);

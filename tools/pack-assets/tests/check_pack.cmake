@@ -1,20 +1,36 @@
 # Runs pack_assets on a page with inline scripts and checks the page's hash
-# list and that two runs write the same bytes.
-#   cmake -DPACK=<pack_assets> -DPAGE=<inline.html> -DSCRIPT=<launcher.js> -DICON=<32x32.png> -DOUT=<dir> -P check_pack.cmake
+# list and that two runs write the same bytes. The outputs go to a fresh
+# folder under TMPDIR (else /tmp), removed at the end.
+#   cmake -DPACK=<pack_assets> -DPAGE=<inline.html> -DSCRIPT=<launcher.js> -DICON=<32x32.png> -P check_pack.cmake
+set(base /tmp)
+if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+  set(base $ENV{TMPDIR})
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(OUT ${base}/mirefold-test-pack-${suffix})
+file(MAKE_DIRECTORY ${OUT})
+
+set(failure "")
 foreach(run a b)
   execute_process(COMMAND ${PACK} ${OUT}/${run}.cpp ${PAGE} ${SCRIPT} ${ICON} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pack_assets failed: ${rc}")
+    set(failure "pack_assets failed: ${rc}")
+    break()
   endif()
 endforeach()
-file(READ ${OUT}/a.cpp a)
-file(READ ${OUT}/b.cpp b)
-if(NOT a STREQUAL b)
-  message(FATAL_ERROR "two runs wrote different files")
+if(failure STREQUAL "")
+  file(READ ${OUT}/a.cpp a)
+  file(READ ${OUT}/b.cpp b)
+  # Only the two scripts without src, in document order; not the commented one.
+  set(expected [[{{"/inline.html", {"'sha256-HR7iaask9daLMRRskMI++QeJtjWDOjyPA6lGzYGzKW4='", "'sha256-zKFBXZorFLcsDLEc2qTtyZsi8Lw3lZjVCe0Sul0ED6c='"}}}]])
+  string(FIND "${a}" "${expected}" at)
+  if(NOT a STREQUAL b)
+    set(failure "two runs wrote different files")
+  elseif(at EQUAL -1)
+    set(failure "inline script hashes missing or wrong")
+  endif()
 endif()
-# Only the two scripts without src, in document order; not the commented one.
-set(expected [[{{"/inline.html", {"'sha256-HR7iaask9daLMRRskMI++QeJtjWDOjyPA6lGzYGzKW4='", "'sha256-zKFBXZorFLcsDLEc2qTtyZsi8Lw3lZjVCe0Sul0ED6c='"}}}]])
-string(FIND "${a}" "${expected}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "inline script hashes missing or wrong")
+file(REMOVE_RECURSE ${OUT})
+if(NOT failure STREQUAL "")
+  message(FATAL_ERROR "${failure}")
 endif()
