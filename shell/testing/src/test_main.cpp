@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
     reap_the_rest();
     run.reset();
     if (WIFSIGNALED(status)) {
-        // End the same way, so the runner reports what happened to the tests.
+        // End the same way, so the runner reports what happened to the tests
+        // (without a second core file).
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         ::signal(WTERMSIG(status), SIG_DFL);
         ::raise(WTERMSIG(status));
     }
