@@ -42,7 +42,8 @@ void show_launcher(const shell::AppHandle& app, std::string_view fragment) {
 void reload(const shell::AppHandle& app) {
     std::optional<MainWindow> main = main_window(app);
     if (!main) return;
-    (void)main->webview.eval("location.reload()");
+    // With no live page to run the script (its web process ended), natively.
+    if (!main->webview.eval("location.reload()")) (void)main->webview.reload();
 }
 
 void reveal_site(const shell::AppHandle& app) {

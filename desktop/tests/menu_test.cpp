@@ -180,6 +180,15 @@ TEST(MenuActions, LauncherItemsRetitleAndNavigateWithTheirFragment) {
         auto rec = shell::mock::window_record(app, "main");
         ASSERT_FALSE(rec->scripts.empty());
         EXPECT_EQ(rec->scripts.back(), "location.reload()");
+        EXPECT_EQ(rec->reloads, 0);
+
+        // No live page to run the script: the item reloads natively.
+        const size_t scripts = rec->scripts.size();
+        shell::mock::end_page(app, "main");
+        shell::mock::menu_event(app, "reload");
+        rec = shell::mock::window_record(app, "main");
+        EXPECT_EQ(rec->scripts.size(), scripts);
+        EXPECT_EQ(rec->reloads, 1);
     });
 }
 

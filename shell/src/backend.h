@@ -101,6 +101,9 @@ public:
     virtual const std::vector<std::string>& page_scripts() const = 0;
 };
 
+// What eval answers while a view has no page that could run a script.
+inline constexpr const char* no_live_page_text = "The page has no live web process";
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -126,7 +129,10 @@ public:
     virtual Result<void> navigate(const std::string& label, const Url& url) = 0;
     // The address its web view shows.
     virtual Result<std::string> url(const std::string& label) = 0;
+    // Fails when the view has no live page to run it (its web process ended).
     virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+    // Loads the shown address again, also when the page's process is gone.
+    virtual Result<void> reload(const std::string& label) = 0;
     // Runs `body` as an async function body in the page and gives its JSON
     // result or the page's error text (for tests).
     virtual void eval_async(const std::string& label, const std::string& body,

@@ -42,6 +42,12 @@ Result<void> WebView::eval(const std::string& script) const {
     return w->eval(script);
 }
 
+Result<void> WebView::reload() const {
+    auto w = window();
+    if (!w) return err("webview not found");
+    return w->reload();
+}
+
 Result<std::string> WebView::url() const {
     auto w = window();
     if (!w) return err("webview not found");
@@ -81,6 +87,14 @@ Result<void> Window::navigate(const Url& url) const {
 
 Result<void> Window::eval(const std::string& script) const {
     return on_window<void>(m_core, m_label, [script](Backend& b, const std::string& label) { return b.eval(label, script); });
+}
+
+Result<void> Window::reload() const {
+    auto core = m_core;
+    return core->on_main<void>([core, label = m_label]() -> Result<void> {
+        if (!core->has_window(label)) return err("window not found");
+        return core->backend->reload(label);
+    });
 }
 
 // WindowBuilder

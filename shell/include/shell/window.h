@@ -60,7 +60,10 @@ public:
     // The window that holds this web view (none once it is closed).
     std::optional<Window> window() const;
     Result<void> navigate(const Url& url) const;
+    // Fails when there is no live page to run it.
     Result<void> eval(const std::string& script) const;
+    // Loads the shown address again, natively.
+    Result<void> reload() const;
     // The address the web view shows now.
     Result<std::string> url() const;
 
@@ -82,6 +85,7 @@ public:
     Result<LogicalSize> inner_size() const;
     Result<void> navigate(const Url& url) const;  // its web view
     Result<void> eval(const std::string& script) const;  // in its web view
+    Result<void> reload() const;                         // its web view
 
 private:
     friend class AppHandle;

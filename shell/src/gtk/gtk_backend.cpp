@@ -64,8 +64,9 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     const std::string& id = context.config.identifier;
     if (!g_application_id_is_valid(id.c_str())) return err(fmt::format("invalid application identifier {}", id));
     if (!gtk_init_check()) return err("cannot open the display");
-    // Non-unique: a second instance or a test never talks to the first over D-Bus.
-    m_app = adopt(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    // One app at a time: a second start hands over to the running one over
+    // the session bus and ends. Without a session bus GLib runs it non-unique.
+    m_app = adopt(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(m_app.get(), "window-removed", G_CALLBACK(on_window_removed), this);
@@ -89,7 +90,11 @@ void GtkBackend::on_startup(GApplication*, gpointer self) {
 
 void GtkBackend::on_activate(GApplication* app, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    if (backend->m_ready) return;
+    if (backend->m_ready) {
+        // Another start handed over to us: bring our window to the front.
+        if (WebWindow* w = backend->active()) gtk_window_present(w->window);
+        return;
+    }
     backend->m_ready = true;
     // Held until the exit: the app must not end before the setup's window exists.
     g_application_hold(app);
@@ -120,6 +125,7 @@ void GtkBackend::request_exit(int code) {
     post([this] {
         if (m_quitting) return;
         m_quitting = true;
+        give_up_name();
         if (m_held) {
             m_held = false;
             g_application_release(G_APPLICATION(m_app.get()));
@@ -207,7 +213,24 @@ void GtkBackend::window_removed(GtkWindow* window) {
     if (m_quitting) return;
     guarded([&] { m_host->on_window_destroyed(label); });
     // Closing the last window asks to quit; nothing vetoes it here.
-    if (m_windows.empty() && !m_quitting) guarded([&] { m_host->on_exit_requested(); });
+    if (m_windows.empty() && !m_quitting) {
+        give_up_name();
+        guarded([&] { m_host->on_exit_requested(); });
+    }
+}
+
+// A start from now on must run by itself: handed over to us, it would end at
+// once and show nothing, since we are about to quit. Until our process ends
+// the bus keeps the name ours unless we let it go.
+void GtkBackend::give_up_name() {
+    if (m_name_released) return;
+    m_name_released = true;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app.get()));
+    if (!bus || g_application_get_is_remote(G_APPLICATION(m_app.get()))) return;
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                           g_variant_new("(s)", m_context.config.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush(bus, nullptr, nullptr, nullptr);
 }
 
 }  // namespace shell::gtk

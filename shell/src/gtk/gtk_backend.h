@@ -27,6 +27,11 @@ struct WebWindow {
     WebKitWebView* view = nullptr;
     NewWindowHandler on_new_window;
     std::optional<LogicalSize> wanted_inner;  // until the first layout has been checked
+    std::string start_address;                // the page it was built with
+    bool page_alive = true;                   // false from a web process's end to the next commit
+    gint64 last_recovery = 0;                 // when a dead web process was last reloaded (monotonic µs)
+    bool recovery_pending = false;            // a reload of ours is about to start
+    bool recovery_committed = false;          // that reload's page has committed
 };
 
 class GtkBackend final : public Backend {
@@ -47,6 +52,7 @@ public:
     Result<void> navigate(const std::string& label, const Url& url) override;
     Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
+    Result<void> reload(const std::string& label) override;
     void eval_async(const std::string& label, const std::string& body,
                     std::function<void(Result<Json>)> done) override;
     Result<LogicalSize> inner_size(const std::string& label) override;
@@ -99,6 +105,7 @@ private:
     void drop_posted();
     void apply_menu();
     void install_predefined_actions();
+    void give_up_name();
 
     BackendHost* m_host = nullptr;
     Context m_context;
@@ -113,6 +120,7 @@ private:
     bool m_ready = false;
     bool m_held = false;
     bool m_quitting = false;
+    bool m_name_released = false;
     std::optional<MenuBar> m_menu;
     std::optional<AboutMetadata> m_about;
     GObjectPtr<GMenu> m_menubar;

@@ -5,6 +5,8 @@
 
 #include "gtk/gtk_backend.h"
 
+#include <memory>
+
 namespace shell::gtk {
 
 namespace {
@@ -85,6 +87,60 @@ gboolean fit_inner_size(GtkWidget* widget, GdkFrameClock*, gpointer self) {
 // keeps it off; nothing here reports drops.
 gboolean take_drop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
 
+// A second end this soon after a reload of ours: the page itself brings its
+// web process down, so the window goes back to the page it started with.
+constexpr gint64 crash_again_window_us = 10 * G_USEC_PER_SEC;
+
+struct Recovery {
+    GtkBackend* backend;
+    WebKitWebView* view;  // a reference of its own
+    std::string address;  // empty: reload what it showed
+};
+
+gboolean recover(gpointer data) {
+    std::unique_ptr<Recovery> r(static_cast<Recovery*>(data));
+    if (WebWindow* w = r->backend->find(r->view)) w->recovery_pending = false;
+    if (r->address.empty()) {
+        webkit_web_view_reload(r->view);
+    } else {
+        webkit_web_view_load_uri(r->view, r->address.c_str());
+    }
+    g_object_unref(r->view);
+    return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    WebWindow* w = backend->find(view);
+    if (!w) return;
+    w->page_alive = false;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || backend->quitting()) return;
+    // More processes of the view ending together (a cached one too): one recovery.
+    if (w->recovery_pending) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool again = w->last_recovery != 0 && now - w->last_recovery < crash_again_window_us;
+    const char* shown = webkit_web_view_get_uri(view);
+    const bool at_start = shown != nullptr && w->start_address == shown;
+    if (again && at_start) return;  // the first page itself fails: leave it
+    w->last_recovery = now;
+    // Once WebKit is done with the ended process.
+    w->recovery_pending = true;
+    w->recovery_committed = false;
+    auto* r = new Recovery{backend, WEBKIT_WEB_VIEW(g_object_ref(view)), again ? w->start_address : std::string()};
+    g_idle_add(recover, r);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    WebWindow* w = static_cast<GtkBackend*>(self)->find(view);
+    if (!w) return;
+    w->page_alive = true;
+    // The first commit after a recovery is its own load; a later one is
+    // another page, whose end would not be the same failure again.
+    if (w->recovery_committed) w->last_recovery = 0;
+    w->recovery_committed = w->last_recovery != 0;
+}
+
 WebKitUserContentManager* page_scripts(GtkBackend& backend) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     for (const std::string& source : backend.host().page_scripts()) {
@@ -112,6 +168,8 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(answer_script_dialog), nullptr);
     keep_one_web_process(view);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     if (spec.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
                                     static_cast<int>(spec.min_inner_size->height));
@@ -135,6 +193,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     w->view = view;
     w->on_new_window = spec.on_new_window;
     w->wanted_inner = spec.inner_size;
+    w->start_address = address;
     m_windows.push_back(std::move(w));
 
     gtk_widget_add_tick_callback(GTK_WIDGET(view), fit_inner_size, this, nullptr);
@@ -161,7 +220,7 @@ std::string without_fragment(std::string_view address) {
 Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
     SHELL_TRY_LET(w, window(label));
     const char* shown = webkit_web_view_get_uri(w->view);
-    if (shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
+    if (w->page_alive && shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
         // WebKit would only move within the shown document; a navigation of
         // ours always loads the page afresh. The isolated world keeps the
         // page's own scripts out of it.
@@ -177,8 +236,15 @@ Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
 
 Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
     SHELL_TRY_LET(w, window(label));
+    if (!w->page_alive) return err(no_live_page_text);
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<void> GtkBackend::reload(const std::string& label) {
+    SHELL_TRY_LET(w, window(label));
+    webkit_web_view_reload(w->view);
     return {};
 }
 

@@ -72,6 +72,8 @@ std::vector<std::string> opened_urls(const AppHandle& app) { return backend_of(a
 
 std::vector<std::filesystem::path> shown_items(const AppHandle& app) { return backend_of(app).shown_items(); }
 
+void end_page(const AppHandle& app, const std::string& label) { backend_of(app).end_page(label); }
+
 std::optional<MenuBar> menu_bar(const AppHandle& app) { return backend_of(app).menu_bar(); }
 
 void menu_event(const AppHandle& app, const std::string& id) {

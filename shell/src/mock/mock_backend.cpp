@@ -97,6 +97,7 @@ Result<void> MockBackend::navigate(const std::string& label, const Url& url) {
     return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
         w.record.navigations.push_back(url.str());
         w.record.current_url = url.str();
+        w.page_alive = true;
         return {};
     });
 }
@@ -105,8 +106,23 @@ Result<std::string> MockBackend::url(const std::string& label) {
     return with_window<std::string>(label, [](MockWindow& w) { return w.record.current_url; });
 }
 
+Result<void> MockBackend::reload(const std::string& label) {
+    return with_window<void>(label, [](MockWindow& w) -> Result<void> {
+        ++w.record.reloads;
+        w.page_alive = true;
+        return {};
+    });
+}
+
+void MockBackend::end_page(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it != m_windows.end()) it->second.page_alive = false;
+}
+
 Result<void> MockBackend::eval(const std::string& label, const std::string& script) {
     return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+        if (!w.page_alive) return err(no_live_page_text);
         w.record.scripts.push_back(script);
         return {};
     });

@@ -20,6 +20,7 @@ struct MockWindow {
     bool minimized = false;
     bool visible = true;
     bool fullscreen = false;
+    bool page_alive = true;
 };
 
 class MockBackend final : public Backend {
@@ -37,6 +38,8 @@ public:
     Result<void> navigate(const std::string& label, const Url& url) override;
     Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
+    Result<void> reload(const std::string& label) override;
+    void end_page(const std::string& label);
     void eval_async(const std::string& label, const std::string& body,
                     std::function<void(Result<Json>)> done) override;
     Result<LogicalSize> inner_size(const std::string& label) override;

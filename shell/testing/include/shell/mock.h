@@ -41,6 +41,7 @@ struct WindowRecord {
     std::vector<std::string> titles;       // every set_title, in order
     std::vector<std::string> navigations;  // every navigate, in order
     std::vector<std::string> scripts;      // every eval, in order
+    int reloads = 0;                       // native reloads
     std::string current_url;
 };
 std::optional<WindowRecord> window_record(const AppHandle& app, const std::string& label);
@@ -54,6 +55,9 @@ std::vector<std::string> picker_titles(const AppHandle& app);
 
 std::vector<std::string> opened_urls(const AppHandle& app);
 std::vector<std::filesystem::path> shown_items(const AppHandle& app);
+// The page in the window's web view ends as a dead web process would: scripts
+// fail until the next navigation or reload.
+void end_page(const AppHandle& app, const std::string& label);
 
 std::optional<MenuBar> menu_bar(const AppHandle& app);
 void menu_event(const AppHandle& app, const std::string& id);

@@ -1,0 +1,138 @@
+// One app at a time, on a session bus of the test's own: a second start hands
+// over to the running app and ends with 0; once the running app begins to
+// quit (its window closed), a new start runs by itself.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "identity.h"
+#include "real_app.h"
+#include "shell/paths.h"
+#include "test_home.h"
+
+namespace mirefold_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE* out = std::fopen(output.c_str(), "w");
+        if (out) {
+            ::dup2(fileno(out), STDOUT_FILENO);
+            ::dup2(fileno(out), STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        std::vector<std::string> copies = argv;
+        for (auto& a : copies) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    shell::testing::wait_until(
+        [&] {
+            int s = 0;
+            if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+            return status.has_value();
+        },
+        limit);
+    return status;
+}
+
+void end(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A session bus in the test's folder, for the test's lifetime.
+class PrivateBus {
+public:
+    explicit PrivateBus(TempHome& home) {
+        const fs::path socket = home.root() / "bus";
+        m_pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+                      home.root() / "bus.log");
+        shell::testing::wait_until([&] { return fs::exists(socket); }, 10s);
+        home.set("DBUS_SESSION_BUS_ADDRESS", fs::path("unix:path=" + socket.string()));
+    }
+    ~PrivateBus() { end(m_pid); }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Whether the app's identifier has an owner on the session bus.
+bool name_owned() {
+    std::string command = fmt::format(
+        "timeout 5 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.NameHasOwner {} 2>/dev/null",
+        bundle_identifier);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, pipe);
+    ::pclose(pipe);
+    return std::string(buf, n).find("true") != std::string::npos;
+}
+
+fs::path app_exe() { return shell::paths::current_exe().value().parent_path() / "mirefold-desktop"; }
+
+TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
+    TempHome home;
+    PrivateBus bus(home);
+    const fs::path second_out = home.root() / "second.out";
+    const fs::path third_out = home.root() / "third.out";
+    pid_t third = -1;
+    run_real_app([&](const shell::AppHandle& app) {
+        shell::WebView view = main_view(app);
+        ASSERT_TRUE(wait_launcher(view));
+        ASSERT_TRUE(shell::testing::wait_until(name_owned, 10s)) << "the app did not take its name on the bus";
+
+        pid_t second = spawn({app_exe().string()}, second_out);
+        auto status = wait_exit(second, 30s);
+        if (!status) end(second);
+        ASSERT_TRUE(status) << "a second start ran beside the first";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_EQ(read_file(second_out), "");
+        EXPECT_TRUE(app.get_window("main").has_value());
+
+        // Close Window: from then on the name is free, although this app
+        // still runs until the test ends it.
+        settle(view);
+        (void)press_keys(app, "ctrl+w");
+        EXPECT_TRUE(shell::testing::wait_until([&] { return !app.get_window("main").has_value(); }, 10s));
+        EXPECT_TRUE(shell::testing::wait_until([] { return !name_owned(); }, 10s))
+            << "the quitting app kept its name, so a new start would hand over to it and end";
+        third = spawn({app_exe().string()}, third_out);
+        EXPECT_TRUE(shell::testing::wait_until(name_owned, 20s)) << read_file(third_out);
+    });
+    ASSERT_GT(third, 0);
+    // The new start runs by itself: it stays until asked to quit.
+    EXPECT_FALSE(wait_exit(third, 2s)) << "the start after Close Window ended at once: " << read_file(third_out);
+    ::kill(third, SIGTERM);
+    auto status = wait_exit(third, 20s);
+    if (!status) end(third);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+}  // namespace
+}  // namespace mirefold_desktop
