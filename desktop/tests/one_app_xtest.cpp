@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "identity.h"
+#include "private_bus.h"
 #include "real_app.h"
 #include "shell/paths.h"
 #include "test_home.h"
@@ -25,59 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        FILE* out = std::fopen(output.c_str(), "w");
-        if (out) {
-            ::dup2(fileno(out), STDOUT_FILENO);
-            ::dup2(fileno(out), STDERR_FILENO);
-        }
-        std::vector<char*> args;
-        std::vector<std::string> copies = argv;
-        for (auto& a : copies) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    std::optional<int> status;
-    shell::testing::wait_until(
-        [&] {
-            int s = 0;
-            if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
-            return status.has_value();
-        },
-        limit);
-    return status;
-}
-
-void end(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// A session bus in the test's folder, for the test's lifetime.
-class PrivateBus {
-public:
-    explicit PrivateBus(TempHome& home) {
-        const fs::path socket = home.root() / "bus";
-        m_pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
-                      home.root() / "bus.log");
-        shell::testing::wait_until([&] { return fs::exists(socket); }, 10s);
-        home.set("DBUS_SESSION_BUS_ADDRESS", fs::path("unix:path=" + socket.string()));
-    }
-    ~PrivateBus() { end(m_pid); }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Whether the app's identifier has an owner on the session bus.
 bool name_owned() {
