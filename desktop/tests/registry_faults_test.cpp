@@ -55,6 +55,8 @@ constexpr int records_per_process = 60;
 TEST(RegistryFaults, ChangerChild) {
     const char* who = std::getenv("MIREFOLD_REGISTRY_CHANGER");
     if (!who) GTEST_SKIP() << "runs inside RegistryFaults.TwoProcessesChangingTheRegistryLoseNothing";
+    // The parent's registry, not the folder this test process was given.
+    ::setenv("XDG_DATA_HOME", std::getenv("MIREFOLD_REGISTRY_DATA"), 1);
     for (int i = 0; i < records_per_process; ++i) {
         std::string path = fmt::format("/{}/{}", who, i);
         ASSERT_TRUE(update_sites([&](Sites& s) { s.insert(s.begin(), {path, who, 1}); }));
@@ -70,6 +72,7 @@ pid_t start_self(const std::string& test, const std::string& who) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MIREFOLD_REGISTRY_CHANGER", who.c_str(), 1);
+        ::setenv("MIREFOLD_REGISTRY_DATA", std::getenv("XDG_DATA_HOME"), 1);
         ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
