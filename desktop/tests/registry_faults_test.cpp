@@ -22,25 +22,16 @@
 #include "identity.h"
 #include "registry.h"
 #include "test_home.h"
+#include "test_files.h"
 
 namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
 using Sites = std::vector<SiteEntry>;
 using testing::TempHome;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;

@@ -14,28 +14,19 @@
 
 #include "identity.h"
 #include "test_home.h"
+#include "test_files.h"
 
 namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
 using testing::TempHome;
 using Sites = std::vector<SiteEntry>;
 using namespace std::string_literals;
 
 constexpr const char* empty_form = "{\n  \"sites\": []\n}";
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The folder's files but the registry's lock file, which stays once made.
 std::vector<std::string> names_in(const fs::path& folder) {

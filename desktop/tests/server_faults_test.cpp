@@ -26,21 +26,16 @@
 #include "shell/testing.h"
 #include "site_server.h"
 #include "test_home.h"
+#include "test_files.h"
 
 namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace testing;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 pid_t logged_number(const std::string& log, const std::string& marker) {
     std::smatch m;

@@ -7,20 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "test_home.h"
+#include "test_files.h"
 
 namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_text;
 using namespace std::string_literals;
 using testing::TempHome;
 
 const std::string taken_text = " already exists. Open it, or pick another name.";
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 struct CleanCase {
     const char* label;

@@ -27,28 +27,19 @@
 #include "identity.h"
 #include "shell/paths.h"
 #include "test_home.h"
+#include "test_files.h"
 
 namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using mirefold_desktop::testing::TempHome;
 
 constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 fs::path log_file(const TempHome& home) { return home.state_home() / bundle_identifier / "server.log"; }
 
