@@ -37,6 +37,28 @@ struct GFree {
 // A GLib-allocated text, freed with g_free.
 using GText = std::unique_ptr<char, GFree>;
 
+// A GLib-allocated text as a string, which it frees; empty for none.
+inline std::string take_text(char* text) {
+    GText owned(text);
+    return owned ? std::string(owned.get()) : std::string();
+}
+
+// A value of a type with its own release function (boxed and reference-counted
+// GLib types that are not GObjects).
+template <auto Release>
+struct CallRelease {
+    template <class T>
+    void operator()(T* value) const {
+        Release(value);
+    }
+};
+template <class T, auto Release>
+using GPtr = std::unique_ptr<T, CallRelease<Release>>;
+
+using GBytesPtr = GPtr<GBytes, g_bytes_unref>;
+using GUriPtr = GPtr<GUri, g_uri_unref>;
+using GVariantPtr = GPtr<GVariant, g_variant_unref>;
+
 // The message of a GError, which it frees; `fallback` without one.
 inline std::string take_error_text(GError*& error, std::string_view fallback) {
     std::string text(error != nullptr && error->message != nullptr ? error->message : fallback);

@@ -12,17 +12,6 @@ namespace {
 
 constexpr GUriFlags parse_flags = G_URI_FLAGS_ENCODED;
 
-struct UriFree {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-std::string take_string(char* text) {
-    std::string out = text == nullptr ? std::string() : std::string(text);
-    g_free(text);
-    return out;
-}
-
 std::string or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 }  // namespace
@@ -30,10 +19,10 @@ std::string or_empty(const char* text) { return text == nullptr ? std::string() 
 Result<Url> Url::parse(std::string_view text) {
     std::string input(text);
     GError* error = nullptr;
-    UriPtr uri(g_uri_parse(input.c_str(), parse_flags, &error));
+    GUriPtr uri(g_uri_parse(input.c_str(), parse_flags, &error));
     if (!uri) return err(take_error_text(error, "invalid address"));
     Url url;
-    url.m_text = take_string(g_uri_to_string(uri.get()));
+    url.m_text = take_text(g_uri_to_string(uri.get()));
     url.m_scheme = or_empty(g_uri_get_scheme(uri.get()));
     url.m_host = or_empty(g_uri_get_host(uri.get()));
     url.m_path = or_empty(g_uri_get_path(uri.get()));
@@ -49,7 +38,7 @@ Url Url::with_fragment(std::optional<std::string> fragment) const {
     url.m_text = hash == std::string::npos ? m_text : m_text.substr(0, hash);
     url.m_fragment.reset();
     if (fragment && !fragment->empty()) {
-        std::string escaped = take_string(g_uri_escape_string(fragment->c_str(), "!$&'()*+,;=:@/?", FALSE));
+        std::string escaped = take_text(g_uri_escape_string(fragment->c_str(), "!$&'()*+,;=:@/?", FALSE));
         url.m_text += "#" + escaped;
         url.m_fragment = escaped;
     }

@@ -11,19 +11,16 @@ using Done = std::function<void(std::optional<std::filesystem::path>)>;
 
 void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<Done> done(static_cast<Done*>(data));
+    auto owned = adopt(dialog);  // the reference pick_folder created
     std::optional<std::filesystem::path> folder;
     // Only an accepted dialog has a file; Cancel and Escape (DELETE_EVENT) give nothing.
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-            if (char* path = g_file_get_path(file)) {
-                folder = std::filesystem::path(path);
-                g_free(path);
-            }
-            g_object_unref(file);
+        if (auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)))) {
+            if (GText path{g_file_get_path(file.get())}) folder = std::filesystem::path(path.get());
         }
     }
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);
+    owned.reset();
     guarded([&] { (*done)(std::move(folder)); });
 }
 

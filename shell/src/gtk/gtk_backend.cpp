@@ -109,7 +109,7 @@ void GtkBackend::set_menu(const MenuBar& menu) {
 
 void GtkBackend::apply_menu() {
     if (!m_menu) return;
-    m_menubar = adopt(render_menu(*this, *m_menu));
+    m_menubar = render_menu(*this, *m_menu);
     gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(m_menubar.get()));
 }
 

@@ -143,6 +143,6 @@ std::filesystem::path downloads_folder();
 // Maximises a window that is not, else restores it (window_operations.cpp).
 void toggle_maximized(GtkWindow* window);
 // The model rendered as GMenu, custom items as "app.menu.{index}" (menu_bar.cpp).
-GMenu* render_menu(GtkBackend& backend, const MenuBar& menu);
+GObjectPtr<GMenu> render_menu(GtkBackend& backend, const MenuBar& menu);
 
 }  // namespace shell::gtk

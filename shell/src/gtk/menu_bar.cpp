@@ -75,34 +75,32 @@ void free_custom(gpointer data, GClosure*) { delete static_cast<MenuAction*>(dat
 
 }  // namespace
 
-GMenu* render_menu(GtkBackend& backend, const MenuBar& menu) {
+GObjectPtr<GMenu> render_menu(GtkBackend& backend, const MenuBar& menu) {
     GtkApplication* app = backend.application();
     // Actions of an earlier model go first.
     for (int i = 0; g_action_map_lookup_action(G_ACTION_MAP(app), fmt::format("menu.{}", i).c_str()); ++i)
         g_action_map_remove_action(G_ACTION_MAP(app), fmt::format("menu.{}", i).c_str());
 
-    GMenu* bar = g_menu_new();
+    auto bar = adopt(g_menu_new());
     int index = 0;
     for (const Submenu& submenu : menu.submenus) {
-        GMenu* items = g_menu_new();
-        GMenu* section = g_menu_new();
+        auto items = adopt(g_menu_new());
+        auto section = adopt(g_menu_new());
         auto close_section = [&] {
-            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-                g_menu_append_section(items, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+                g_menu_append_section(items.get(), nullptr, G_MENU_MODEL(section.get()));
+            section = adopt(g_menu_new());
         };
         for (const MenuItem& item : submenu.items) {
             if (auto* custom = std::get_if<CustomItem>(&item)) {
                 std::string name = fmt::format("menu.{}", index++);
-                GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-                g_signal_connect_data(action, "activate", G_CALLBACK(activate_custom),
+                auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
+                g_signal_connect_data(action.get(), "activate", G_CALLBACK(activate_custom),
                                       new MenuAction{&backend, custom->id}, free_custom, GConnectFlags{});
-                g_simple_action_set_enabled(action, custom->enabled && submenu.enabled);
-                g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-                g_object_unref(action);
+                g_simple_action_set_enabled(action.get(), custom->enabled && submenu.enabled);
+                g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
                 std::string detailed = "app." + name;
-                g_menu_append(section, literal(custom->label).c_str(), detailed.c_str());
+                g_menu_append(section.get(), literal(custom->label).c_str(), detailed.c_str());
                 const char* none[] = {nullptr};
                 if (custom->accelerator) {
                     std::string accel = accelerator_text(*custom->accelerator);
@@ -122,7 +120,7 @@ GMenu* render_menu(GtkBackend& backend, const MenuBar& menu) {
             if (!role.action) continue;
             std::string label = predefined.label ? literal(*predefined.label) : role.label;
             std::string detailed = fmt::format("app.{}", role.action);
-            g_menu_append(section, label.c_str(), detailed.c_str());
+            g_menu_append(section.get(), label.c_str(), detailed.c_str());
             if (role.accel) {
                 const char* accels[] = {role.accel, nullptr};
                 gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
@@ -131,9 +129,7 @@ GMenu* render_menu(GtkBackend& backend, const MenuBar& menu) {
                 backend.set_about(*predefined.about);
         }
         close_section();
-        g_object_unref(section);
-        g_menu_append_submenu(bar, literal(submenu.title).c_str(), G_MENU_MODEL(items));
-        g_object_unref(items);
+        g_menu_append_submenu(bar.get(), literal(submenu.title).c_str(), G_MENU_MODEL(items.get()));
     }
     return bar;
 }

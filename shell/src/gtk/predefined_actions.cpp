@@ -76,16 +76,13 @@ void GtkBackend::show_about() {
     gtk_about_dialog_set_program_name(about, name.c_str());
     gtk_about_dialog_set_version(about, version.c_str());
     if (meta.comments) gtk_about_dialog_set_comments(about, meta.comments->c_str());
-    // The app's own icon, as the macOS panel shows it.
-    GdkTexture* logo = nullptr;
+    // The app's own icon.
     if (const auto& icon = m_context.default_window_icon;
         icon && icon->width > 0 && icon->rgba.size() == size_t(icon->width) * icon->height * 4) {
-        GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        logo = gdk_memory_texture_new(int(icon->width), int(icon->height), GDK_MEMORY_R8G8B8A8, bytes,
-                                      size_t(icon->width) * 4);
-        g_bytes_unref(bytes);
-        gtk_about_dialog_set_logo(about, GDK_PAINTABLE(logo));
-        g_object_unref(logo);
+        GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+        auto logo = adopt(gdk_memory_texture_new(int(icon->width), int(icon->height), GDK_MEMORY_R8G8B8A8,
+                                                 bytes.get(), size_t(icon->width) * 4));
+        gtk_about_dialog_set_logo(about, GDK_PAINTABLE(logo.get()));
     } else {
         gtk_about_dialog_set_logo_icon_name(about, nullptr);
     }

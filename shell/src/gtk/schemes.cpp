@@ -32,17 +32,15 @@ const char* reason_phrase(guint status) {
 void finish(WebKitURISchemeRequest* request, Answer answer) {
     gsize size = answer.body.size();
     gpointer data = g_memdup2(answer.body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, answer.status, reason_phrase(answer.status));
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    auto stream = adopt(g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free));
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), answer.status, reason_phrase(answer.status));
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
     for (auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::string header(WebKitURISchemeRequest* request, const char* name) {
@@ -53,25 +51,22 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
 
 std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream) return body;
     char buffer[16384];
     for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0) break;
         body.append(buffer, static_cast<size_t>(n));
     }
-    g_object_unref(stream);
     return body;
 }
 
 bool is_local_host(WebKitURISchemeRequest* request) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return false;
-    const char* host = g_uri_get_host(uri);
-    bool local = host && std::string_view(host) == "localhost";
-    g_uri_unref(uri);
-    return local;
+    const char* host = g_uri_get_host(uri.get());
+    return host && std::string_view(host) == "localhost";
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -107,28 +102,31 @@ void on_main_context(std::function<void()> f) {
 std::string command_name(const char* path) {
     if (!path) return "";
     if (*path == '/') ++path;
-    GBytes* bytes = g_uri_unescape_bytes(path, -1, nullptr, nullptr);
+    GBytesPtr bytes(g_uri_unescape_bytes(path, -1, nullptr, nullptr));
     if (!bytes) return path;  // a broken escape: the name as it came
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string name(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return name;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data ? data : "", size);
 }
 
 // Answers a call on the main thread, once; a call that is never answered
 // keeps its request (the page's promise stays pending).
 struct PendingCall {
-    WebKitURISchemeRequest* request;
+    GObjectPtr<WebKitURISchemeRequest> request;
     std::string allow_origin;
     std::atomic<bool> answered{false};
 
     ~PendingCall() {
         // A dropped call keeps its request, so WebKit never fails the fetch and
         // the page's promise stays pending.
-        if (!answered) return;
-        WebKitURISchemeRequest* r = request;
-        on_main_context([r] { g_object_unref(r); });
+        if (!answered) {
+            (void)request.release();
+            return;
+        }
+        // Released where WebKit uses it.
+        on_main_context([owned = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request))] {
+            owned->reset();
+        });
     }
 
     void answer(Result<Json> result) {
@@ -145,7 +143,7 @@ struct PendingCall {
         }
         a.headers.emplace_back("Access-Control-Allow-Origin", allow_origin);
         a.headers.emplace_back("Cache-Control", "no-store");
-        finish(request, std::move(a));
+        finish(request.get(), std::move(a));
     }
 };
 
@@ -154,7 +152,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
     guarded([&] {
         std::string origin = header(request, "Origin");
         auto call = std::make_shared<PendingCall>();
-        call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        call->request = share(request);
         call->allow_origin = origin.empty() ? "*" : origin;
 
         std::string command = command_name(webkit_uri_scheme_request_get_path(request));

@@ -93,19 +93,18 @@ constexpr gint64 crash_again_window_us = 10 * G_USEC_PER_SEC;
 
 struct Recovery {
     GtkBackend* backend;
-    WebKitWebView* view;  // a reference of its own
+    GObjectPtr<WebKitWebView> view;
     std::string address;  // empty: reload what it showed
 };
 
 gboolean recover(gpointer data) {
     std::unique_ptr<Recovery> r(static_cast<Recovery*>(data));
-    if (WebWindow* w = r->backend->find(r->view)) w->recovery_pending = false;
+    if (WebWindow* w = r->backend->find(r->view.get())) w->recovery_pending = false;
     if (r->address.empty()) {
-        webkit_web_view_reload(r->view);
+        webkit_web_view_reload(r->view.get());
     } else {
-        webkit_web_view_load_uri(r->view, r->address.c_str());
+        webkit_web_view_load_uri(r->view.get(), r->address.c_str());
     }
-    g_object_unref(r->view);
     return G_SOURCE_REMOVE;
 }
 
@@ -126,7 +125,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     // Once WebKit is done with the ended process.
     w->recovery_pending = true;
     w->recovery_committed = false;
-    auto* r = new Recovery{backend, WEBKIT_WEB_VIEW(g_object_ref(view)), again ? w->start_address : std::string()};
+    auto* r = new Recovery{backend, share(view), again ? w->start_address : std::string()};
     g_idle_add(recover, r);
 }
 
@@ -141,14 +140,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
     w->recovery_committed = w->last_recovery != 0;
 }
 
-WebKitUserContentManager* page_scripts(GtkBackend& backend) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+GObjectPtr<WebKitUserContentManager> page_scripts(GtkBackend& backend) {
+    auto manager = adopt(webkit_user_content_manager_new());
     for (const std::string& source : backend.host().page_scripts()) {
         // Top frame only: the per-run key is not handed to frames of other origins.
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
+        GPtr<WebKitUserScript, webkit_user_script_unref> script(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager.get(), script.get());
     }
     return manager;
 }
@@ -159,11 +158,10 @@ WebKitUserContentManager* page_scripts(GtkBackend& backend) {
 Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     const std::string address = page_address(spec.page);
 
-    WebKitUserContentManager* scripts = page_scripts(*this);
+    // Floating: the window takes the view.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
                                               "network-session", m_session.get(),
-                                              "user-content-manager", scripts, nullptr));
-    g_object_unref(scripts);
+                                              "user-content-manager", page_scripts(*this).get(), nullptr));
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(answer_script_dialog), nullptr);
@@ -253,7 +251,7 @@ namespace {
 void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<Json>)>> done(static_cast<std::function<void(Result<Json>)>*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
     if (!value) {
         std::string text = take_error_text(error, "script failed");
         guarded([&] { (*done)(err(std::move(text))); });
@@ -261,12 +259,7 @@ void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
     // The page's own JSON text: a value handed across processes loses its key order.
     Json json;  // undefined answers null
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        json = Json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    g_object_unref(value);
+    if (jsc_value_is_string(value.get())) json = Json::parse(take_text(jsc_value_to_string(value.get())), nullptr, false);
     if (json.is_discarded()) {
         guarded([&] { (*done)(err("the script's result is not JSON")); });
         return;
