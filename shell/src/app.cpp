@@ -99,7 +99,7 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
 }
 
 Result<App> AppBuilder::build(Context context) {
-    if (auto built = m_core->build(std::move(context)); !built) return err(built.error());
+    SHELL_TRY(m_core->build(std::move(context)));
     return App(m_core);
 }
 

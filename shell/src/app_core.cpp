@@ -21,14 +21,13 @@ Result<void> AppCore::build(Context ctx) {
     m_key = make_invoke_key();
     m_scripts = assemble_page_scripts(context, facilities, m_key);
     backend = create_backend();
-    if (auto ready = backend->init(*this, context); !ready) return ready;
+    SHELL_TRY(backend->init(*this, context));
     AppHandle app = handle();
     for (const auto& facility : facilities)
         if (facility.on_build) facility.on_build(app);
     if (menu_builder) {
-        auto bar = menu_builder(app);
-        if (!bar) return err(bar.error());
-        backend->set_menu(*bar);
+        SHELL_TRY_LET(bar, menu_builder(app));
+        backend->set_menu(bar);
     }
     return {};
 }

@@ -122,34 +122,29 @@ Facility event_facility() {
     Facility f = facility_from(event_manifest());
     auto& ops = f.operations;
     ops["listen"] = [](const AppHandle& app, const Json& args, const acl::Caller& caller) -> Result<Json> {
-        auto event = event_arg(args);
-        if (!event) return err(event.error());
+        SHELL_TRY_LET(event, event_arg(args));
         SHELL_TRY_LET(handler, args::count(args, "handler"));
         EventListener listener;
-        listener.event = *event;
+        listener.event = event;
         listener.window = caller.window;
         listener.webview = caller.webview;
         listener.handler = handler;
         return Json(AppCore::of(app)->add_listener(std::move(listener)));
     };
     ops["unlisten"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto event = event_arg(args);
-        if (!event) return err(event.error());
+        SHELL_TRY_LET(event, event_arg(args));
         SHELL_TRY_LET(id, args::count(args, "id"));
-        AppCore::of(app)->remove_listener(*event, id);
+        AppCore::of(app)->remove_listener(event, id);
         return Json(nullptr);
     };
     ops["emit"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto event = event_arg(args);
-        if (!event) return err(event.error());
-        return deliver(*AppCore::of(app), *event, args.value("payload", Json(nullptr)), std::nullopt);
+        SHELL_TRY_LET(event, event_arg(args));
+        return deliver(*AppCore::of(app), event, args.value("payload", Json(nullptr)), std::nullopt);
     };
     ops["emit_to"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto event = event_arg(args);
-        if (!event) return err(event.error());
-        auto target = args::text(args, "target");
-        if (!target) return err(target.error());
-        return deliver(*AppCore::of(app), *event, args.value("payload", Json(nullptr)), *target);
+        SHELL_TRY_LET(event, event_arg(args));
+        SHELL_TRY_LET(target, args::text(args, "target"));
+        return deliver(*AppCore::of(app), event, args.value("payload", Json(nullptr)), target);
     };
     return f;
 }
@@ -166,9 +161,8 @@ Result<fs::path> standard_folder(const AppHandle& app, const std::string& name) 
     if (name == "app_data") return paths::app_data_dir(identifier);
     if (name == "app_log") return paths::app_log_dir(identifier);
     if (name == "executable_dir") {
-        auto exe = paths::current_exe();
-        if (!exe) return err(exe.error());
-        return exe->parent_path();
+        SHELL_TRY_LET(exe, paths::current_exe());
+        return exe.parent_path();
     }
     return err(fmt::format("unknown folder `{}`", name));
 }
@@ -184,33 +178,28 @@ Facility path_facility() {
     Facility f = facility_from(path_manifest());
     auto& ops = f.operations;
     ops["resolve_directory"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto name = args::text(args, "directory");
-        if (!name) return err(name.error());
-        auto folder = standard_folder(app, *name);
-        if (!folder) return err(folder.error());
-        fs::path result = *folder;
+        SHELL_TRY_LET(name, args::text(args, "directory"));
+        SHELL_TRY_LET(folder, standard_folder(app, name));
+        fs::path result = folder;
         if (args.contains("path") && args["path"].is_string()) result /= args["path"].get<std::string>();
         return Json(paths::display(result));
     };
     ops["resolve"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto parts = args::texts(args, "paths");
-        if (!parts) return err(parts.error());
+        SHELL_TRY_LET(parts, args::texts(args, "paths"));
         std::error_code ec;
         fs::path result = fs::current_path(ec);
         if (ec) return err(ec.message());
-        for (const auto& part : *parts) result /= part;  // an absolute part starts over
+        for (const auto& part : parts) result /= part;  // an absolute part starts over
         return Json(normal_text(result));
     };
     ops["normalize"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        return Json(normal_text(*path));
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        return Json(normal_text(path));
     };
     ops["join"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto parts = args::texts(args, "paths");
-        if (!parts) return err(parts.error());
+        SHELL_TRY_LET(parts, args::texts(args, "paths"));
         std::string joined;
-        for (const auto& part : *parts) {
+        for (const auto& part : parts) {
             if (part.empty()) continue;
             if (!joined.empty()) joined += '/';
             joined += part;
@@ -218,25 +207,22 @@ Facility path_facility() {
         return Json(normal_text(joined));
     };
     ops["dirname"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        std::string text = *path;
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        std::string text = path;
         while (text.size() > 1 && text.back() == '/') text.pop_back();
         fs::path p(text);
         if (!p.has_parent_path() || p == p.root_path()) return err("Couldn't get the parent directory");
         return Json(p.parent_path().string());
     };
     ops["extname"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        std::string ext = fs::path(*path).extension().string();
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        std::string ext = fs::path(path).extension().string();
         if (ext.size() < 2) return err("Couldn't get the extension of the file");
         return Json(ext.substr(1));
     };
     ops["basename"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        fs::path p(*path);
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        fs::path p(path);
         std::string name = (p.has_filename() ? p.filename() : p.parent_path().filename()).string();
         if (name.empty()) return err("Couldn't get the basename");
         if (args.contains("ext") && args["ext"].is_string()) {
@@ -246,9 +232,8 @@ Facility path_facility() {
         return Json(name);
     };
     ops["is_absolute"] = [](const AppHandle&, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        return Json(fs::path(*path).is_absolute());
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        return Json(fs::path(path).is_absolute());
     };
     return f;
 }

@@ -88,27 +88,22 @@ Facility facility() {
         app.manage(std::shared_ptr<Opener>(new Opener(AppCore::of(app))));
     };
     f.operations["open_url"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto url = args::text(args, "url");
-        if (!url) return err(url.error());
-        if (auto done = app.state<Opener>().open_url(*url); !done) return err(done.error());
+        SHELL_TRY_LET(url, args::text(args, "url"));
+        SHELL_TRY(app.state<Opener>().open_url(url));
         return Json(nullptr);
     };
     f.operations["open_path"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        auto resolved = real_path(*path);
-        if (!resolved) return err(resolved.error());
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        SHELL_TRY_LET(resolved, real_path(path));
         GError* error = nullptr;
-        GText uri(g_filename_to_uri(resolved->c_str(), nullptr, &error));
+        GText uri(g_filename_to_uri(resolved.c_str(), nullptr, &error));
         if (!uri) return err(take_error_text(error, "invalid path"));
-        std::string address(uri.get());
-        if (auto done = app.state<Opener>().open_url(address); !done) return err(done.error());
+        SHELL_TRY(app.state<Opener>().open_url(uri.get()));
         return Json(nullptr);
     };
     f.operations["reveal_item_in_dir"] = [](const AppHandle& app, const Json& args, const acl::Caller&) -> Result<Json> {
-        auto path = args::text(args, "path");
-        if (!path) return err(path.error());
-        if (auto done = app.state<Opener>().reveal_item(*path); !done) return err(done.error());
+        SHELL_TRY_LET(path, args::text(args, "path"));
+        SHELL_TRY(app.state<Opener>().reveal_item(path));
         return Json(nullptr);
     };
     return f;
@@ -128,9 +123,8 @@ Result<void> Opener::open_url(const std::string& url) const {
 Result<void> Opener::reveal_item(const std::filesystem::path& path) const {
     auto core = m_core.lock();
     if (!core) return err("The application has ended");
-    auto resolved = real_path(path);
-    if (!resolved) return err(resolved.error());
-    return core->on_main<void>([core, item = *resolved]() -> Result<void> { return core->backend->show_item(item); });
+    SHELL_TRY_LET(resolved, real_path(path));
+    return core->on_main<void>([core, item = std::move(resolved)]() -> Result<void> { return core->backend->show_item(item); });
 }
 
 }  // namespace shell::opener

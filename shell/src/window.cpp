@@ -146,7 +146,7 @@ Result<Window> WindowBuilder::build() {
         if (!created) core->remove_window(spec.label);
         return created;
     });
-    if (!made) return err(made.error());
+    SHELL_TRY(made);
     return AppCore::make_window(core, m_spec.label);
 }
 
