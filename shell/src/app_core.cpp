@@ -10,6 +10,34 @@
 
 namespace shell {
 
+namespace {
+
+struct BackendChoice {
+    const char* name = nullptr;
+    BackendFactory factory = nullptr;
+};
+
+BackendChoice& linked_backend() {
+    static BackendChoice choice;
+    return choice;
+}
+
+}  // namespace
+
+LinkedBackend::LinkedBackend(const char* name, BackendFactory factory) {
+    BackendChoice& choice = linked_backend();
+    if (choice.factory != nullptr)
+        die_with_panic_line(fmt::format("two window shell backends are linked into this program: {} and {}",
+                                        choice.name, name));
+    choice = {name, factory};
+}
+
+std::unique_ptr<Backend> create_linked_backend() {
+    BackendFactory factory = linked_backend().factory;
+    if (factory == nullptr) panic("no window shell backend is linked into this program");
+    return factory();
+}
+
 AppCore::AppCore() : facilities(core_facilities()) {}
 
 AppCore::~AppCore() = default;
@@ -20,7 +48,7 @@ Result<void> AppCore::build(Context ctx) {
     context = std::move(ctx);
     m_key = make_invoke_key();
     m_scripts = assemble_page_scripts(context, facilities, m_key);
-    backend = create_backend();
+    backend = create_linked_backend();
     SHELL_TRY(backend->init(*this, context));
     AppHandle app = handle();
     for (const auto& facility : facilities)

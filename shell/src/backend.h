@@ -1,6 +1,7 @@
 #pragma once
 // The seam between the platform-neutral shell and one platform backend
-// (gtk/, mock/). Each backend folder defines create_backend().
+// (gtk/, mock/). A program links exactly one backend library, whose
+// LinkedBackend hands its factory to the core before main.
 //
 // Threads: everything here runs on the main thread unless it says otherwise;
 // the core marshals calls from other threads through post().
@@ -167,7 +168,16 @@ public:
     virtual Result<void> show_item(const std::filesystem::path& canonical_path) = 0;
 };
 
-std::unique_ptr<Backend> create_backend();
+using BackendFactory = std::unique_ptr<Backend> (*)();
+
+// One per backend library, at namespace scope: makes `factory` the program's
+// backend. Linking a second backend ends the program at its start.
+struct LinkedBackend {
+    LinkedBackend(const char* name, BackendFactory factory);
+};
+
+// A backend of the library the program links; panics when it links none.
+std::unique_ptr<Backend> create_linked_backend();
 
 // The one guard around every callback into the core or the program on the
 // main thread (host calls, posted tasks, window handlers): nothing may

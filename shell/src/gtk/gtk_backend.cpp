@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
-namespace shell {
-
-std::unique_ptr<Backend> create_backend() { return std::make_unique<gtk::GtkBackend>(); }
-
-}  // namespace shell
-
 namespace shell::gtk {
+
+namespace {
+const LinkedBackend linked("gtk", []() -> std::unique_ptr<Backend> { return std::make_unique<GtkBackend>(); });
+}  // namespace
 
 namespace {
 

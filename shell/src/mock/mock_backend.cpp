@@ -4,9 +4,11 @@
 
 namespace shell {
 
-std::unique_ptr<Backend> create_backend() { return std::make_unique<mock::MockBackend>(); }
-
 namespace mock {
+
+namespace {
+const LinkedBackend linked("mock", []() -> std::unique_ptr<Backend> { return std::make_unique<MockBackend>(); });
+}  // namespace
 
 Result<void> MockBackend::init(BackendHost& host, const Context&) {
     m_host = &host;
