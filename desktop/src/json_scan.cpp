@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "shell/paths.h"
+#include "shell/utf8.h"
 
 namespace mirefold_desktop {
 
@@ -225,7 +225,7 @@ private:
             const char* run = m_p;
             bool non_ascii = false;
             m_p = find_string_stop(m_p, m_end, non_ascii);
-            if (non_ascii && !shell::paths::is_valid_utf8({run, static_cast<size_t>(m_p - run)})) return std::nullopt;
+            if (non_ascii && !shell::utf8::is_valid({run, static_cast<size_t>(m_p - run)})) return std::nullopt;
             if (m_p == m_end) return std::nullopt;
             char c = *m_p;
             if (c == '"') break;

@@ -14,6 +14,7 @@
 #include "folders.h"
 #include "json_scan.h"
 #include "shell/paths.h"
+#include "shell/utf8.h"
 #include "text.h"
 
 namespace mirefold_desktop {
@@ -187,7 +188,7 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned) {
 std::string site_display_name(const fs::path& folder) {
     if (folder.empty()) return {};
     if (auto name = draft_site_name(folder)) return *name;
-    if (auto component = last_component(folder.native())) return shell::paths::lossy_utf8(*component);
+    if (auto component = last_component(folder.native())) return shell::utf8::lossy(*component);
     return shell::paths::display(folder);
 }
 

@@ -24,6 +24,7 @@
 #include "folders.h"
 #include "identity.h"
 #include "shell/paths.h"
+#include "shell/utf8.h"
 #include "text.h"
 
 extern char** environ;
@@ -244,7 +245,7 @@ bool probe_health(uint16_t port) {
         if (n <= 0) break;  // closed, timed out or failed: keep what came
         reply.append(buf, static_cast<size_t>(n));
     }
-    if (!shell::paths::is_valid_utf8(reply)) return false;
+    if (!shell::utf8::is_valid(reply)) return false;
     return reply.starts_with(healthy_status) && reply.find(healthy_marker) != std::string::npos;
 }
 
@@ -283,7 +284,7 @@ std::string log_tail(const fs::path& file) {
             size_t lf = text.find('\n');
             text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
         }
-        if (!shell::paths::is_valid_utf8(text)) return "";
+        if (!shell::utf8::is_valid(text)) return "";
         std::vector<std::string_view> kept = kept_lines(text);
         if (kept.size() < tail_lines && !whole && window < tail_window_cap) continue;
         size_t from = kept.size() > tail_lines ? kept.size() - tail_lines : 0;

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "shell/utf8.h"
+
 namespace mirefold_desktop {
 
 bool is_white_space(char32_t c) {
@@ -9,24 +11,6 @@ bool is_white_space(char32_t c) {
 }
 
 namespace {
-
-// Decodes the code point starting at s[i]; returns its length, 0 when it is not well-formed.
-size_t decode_at(std::string_view s, size_t i, char32_t& out) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
-}
 
 // Start of the code point that ends right before s[end], or npos.
 size_t start_before(std::string_view s, size_t end) {
@@ -43,18 +27,16 @@ size_t start_before(std::string_view s, size_t end) {
 std::string_view trim_white_space(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        char32_t cp;
-        size_t n = decode_at(text, begin, cp);
-        if (n == 0 || !is_white_space(cp)) break;
-        begin += n;
+        auto cp = shell::utf8::decode(text, begin);
+        if (!cp || !is_white_space(cp->value)) break;
+        begin += cp->length;
     }
     size_t end = text.size();
     while (end > begin) {
         size_t start = start_before(text, end);
         if (start == std::string_view::npos || start < begin) break;
-        char32_t cp;
-        size_t n = decode_at(text, start, cp);
-        if (n == 0 || start + n != end || !is_white_space(cp)) break;
+        auto cp = shell::utf8::decode(text, start);
+        if (!cp || start + cp->length != end || !is_white_space(cp->value)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -20,12 +20,8 @@ Result<std::filesystem::path> app_log_dir(const std::string& identifier);
 // The running executable as the system reports it (links not resolved).
 Result<std::filesystem::path> current_exe();
 
-// Lossy display: every byte sequence that is not valid UTF-8 becomes U+FFFD.
+// Lossy display: every byte sequence that is not valid UTF-8 becomes U+FFFD
+// (utf8::lossy).
 std::string display(const std::filesystem::path& path);
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-// The length of the well-formed UTF-8 sequence at bytes[i] (1 for ASCII), or
-// 0 when none starts there.
-size_t utf8_sequence(std::string_view bytes, size_t i);
 
 }  // namespace shell::paths
