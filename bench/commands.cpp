@@ -6,6 +6,7 @@
 
 #include "app_main.h"
 #include "bench.h"
+#include "main_window.h"
 #include "registry.h"
 #include "shell/mock.h"
 #include "shell/testing.h"
@@ -80,7 +81,7 @@ std::vector<Row> measure_commands(const BenchHome& home, int runs) {
     std::vector<Row> rows;
     shell::App app = mirefold_desktop::build_app(mirefold_desktop::app_builder());
     shell::testing::run_driven(app, mirefold_desktop::on_run_event, [&](const shell::AppHandle& handle) {
-        if (!shell::testing::wait_until([&] { return shell::mock::window_record(handle, "main").has_value(); }))
+        if (!shell::testing::wait_until([&] { return shell::mock::window_record(handle, mirefold_desktop::main_window_label).has_value(); }))
             throw std::runtime_error("window main was never created");
 
         auto list = [&](const std::string& measure, const std::vector<fs::path>& folders, std::optional<double> goal) {

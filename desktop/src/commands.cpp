@@ -1,7 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "folders.h"
 #include "open_site.h"
 #include "registry.h"
 #include "shell/dialog.h"
@@ -27,20 +26,13 @@ namespace {
 using shell::Json;
 using shell::Result;
 
-// Follows links; a path with a NUL byte names nothing.
-bool is_directory(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<Json> list_sites(const shell::AppHandle& app) {
     // Copied before the registry is read; a recorded server that has died
     // still counts as running.
     std::optional<std::string> running = recorded_folder(app.state<AppState>());
     Json answer = Json::array();
     for (const SiteEntry& site : load_sites()) {
-        const bool exists = is_directory(site.path);
+        const bool exists = is_folder(site.path);
         Json info = Json::object();
         info["path"] = site.path;
         info["name"] = exists ? site_display_name(site.path) : site.name;

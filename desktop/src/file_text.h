@@ -5,21 +5,24 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/result.h"
+
 namespace mirefold_desktop {
 
+// What a read found at the path.
 struct FileText {
-    enum class State { ok, open_failed, not_regular, read_failed };
-    State state = State::ok;
-    int error = 0;  // errno of the failed open or read
-    std::string text;
+    enum class Found { regular_file, no_file, other };
+    Found found = Found::regular_file;
+    std::string text;   // a regular file's bytes
+    bool whole = true;  // false when read_regular_file_end left out its start
 
-    bool ok() const { return state == State::ok; }
+    bool has_text() const { return found == Found::regular_file; }
 };
 
-FileText read_regular_file(const std::filesystem::path& path);
+// Fails with the OS text of an open (but for a missing file) or a read that failed.
+shell::Result<FileText> read_regular_file(const std::filesystem::path& path);
 
-// At most the last `max_bytes` of a regular file; `whole` says whether that
-// was all of it.
-FileText read_regular_file_end(const std::filesystem::path& path, size_t max_bytes, bool& whole);
+// At most the last `max_bytes` of a regular file.
+shell::Result<FileText> read_regular_file_end(const std::filesystem::path& path, size_t max_bytes);
 
 }  // namespace mirefold_desktop

@@ -3,26 +3,25 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace mirefold_desktop {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_folder(const fs::path& p) {
+bool is_folder(std::string_view path) {
+    if (names_no_file(path)) return false;
+    std::string text(path);
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 shell::Result<void> create_folder_all(const fs::path& folder) {
     if (folder.empty()) return {};
     if (::mkdir(folder.c_str(), 0777) == 0) return {};
     int e = errno;
     if (e != ENOENT) {
-        if (is_folder(folder)) return {};
+        if (is_folder(folder.native())) return {};
         return shell::err(shell::os_error_text(e));
     }
     fs::path parent = folder.parent_path();
@@ -30,7 +29,7 @@ shell::Result<void> create_folder_all(const fs::path& folder) {
     if (auto made = create_folder_all(parent); !made) return made;
     if (::mkdir(folder.c_str(), 0777) == 0) return {};
     e = errno;
-    if (is_folder(folder)) return {};
+    if (is_folder(folder.native())) return {};
     return shell::err(shell::os_error_text(e));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Creating a folder with every missing ancestor.
+// Files and folders: what a path names, creating a folder with every missing
+// ancestor.
 
 #include <filesystem>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace mirefold_desktop {
 // A path text with a NUL byte names no file here: every system call would
 // stop at the NUL and act on a shorter path.
 inline bool names_no_file(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The path names a folder, following links.
+bool is_folder(std::string_view path);
 
 // Like `mkdir -p` (0777 less the umask); a folder that exists by now is no
 // failure. The error is the OS text of the mkdir that failed.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -31,12 +30,6 @@ constexpr size_t registry_cap = 30;
 // server, so no started server is left running without a record. Never a slot
 // lock, and never taken by the main thread.
 std::mutex opening_lock;
-
-uint64_t unix_seconds_now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
 
 // Starts a server on the blocking pool and waits for it; a panic there comes
 // back as the run time's failed-task text.
@@ -71,7 +64,7 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
     if (!window) return shell::err("No window");
     // Refused as the server's start would refuse it, but before the running
     // server is stopped for it.
-    if (names_no_file(path)) return shell::err(create_failure_text(path, EINVAL));
+    if (names_no_file(path)) return shell::err(create_failure_text(path, shell::os_error_text(EINVAL)));
 
     std::optional<uint16_t> port = server_alive(state, path);
     if (!port) {
@@ -83,7 +76,7 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
         // The app is quitting: record_server has killed the server or the
         // exit's stop_server will; either way there is nothing to show.
         if (server_starts_closed()) {
-            return shell::err("Can't start the Mirefold server: " + shell::os_error_text(ECANCELED));
+            return shell::err(start_failure_text(shell::os_error_text(ECANCELED)));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "permissions.h"
 
+#include "main_window.h"
 #include "shell/dialog.h"
 #include "shell/facility.h"
 #include "shell/opener.h"
@@ -12,7 +13,7 @@ namespace {
 shell::acl::Grant launcher_grant() {
     shell::acl::Grant grant;
     grant.context = shell::acl::ExecutionContext::local;
-    grant.windows = {"main"};
+    grant.windows = {main_window_label};
     return grant;
 }
 

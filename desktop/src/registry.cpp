@@ -19,6 +19,7 @@
 #include "json_scan.h"
 #include "identity.h"
 #include "shell/paths.h"
+#include "unique_fd.h"
 
 namespace mirefold_desktop {
 
@@ -174,22 +175,22 @@ private:
     Config m_config;
 };
 
-// `failed`: the file is there but could not be opened or read (permissions,
-// an I/O error, no descriptors left); it says nothing about its records.
-enum class ReadState { ok, missing, unreadable, failed };
+// What a read of sites.json found, with its records. A file that is there
+// but could not be opened or read (permissions, an I/O error, no descriptors
+// left) is a failure: it says nothing about its records.
+struct StoredSites {
+    enum class Found { records, missing, unreadable };
+    Found found = Found::records;
+    std::vector<SiteEntry> sites;
+};
 
-// The state of sites.json as load_sites would find it, with its records.
-ReadState read_registry(const fs::path& path, std::vector<SiteEntry>& out, int& error) {
-    FileText file = read_regular_file(path);
-    if (file.state == FileText::State::open_failed || file.state == FileText::State::read_failed) {
-        error = file.error;
-        return error == ENOENT ? ReadState::missing : ReadState::failed;
-    }
-    if (!file.ok()) return ReadState::unreadable;
+shell::Result<StoredSites> read_registry(const fs::path& path) {
+    SHELL_TRY_LET(file, read_regular_file(path));
+    if (file.found == FileText::Found::no_file) return StoredSites{StoredSites::Found::missing};
+    if (!file.has_text()) return StoredSites{StoredSites::Found::unreadable};
     auto config = parse_config(file.text);
-    if (!config) return ReadState::unreadable;
-    out = std::move(config->sites);
-    return ReadState::ok;
+    if (!config) return StoredSites{StoredSites::Found::unreadable};
+    return StoredSites{StoredSites::Found::records, std::move(config->sites)};
 }
 
 // The file a save replaces: sites.json, or where its chain of symbolic links
@@ -214,28 +215,16 @@ shell::Result<fs::path> save_target(const fs::path& path) {
     return shell::err(shell::os_error_text(ELOOP));
 }
 
-// Holds the registry's lock file against every other process.
-class FileLock {
-public:
-    FileLock() = default;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() {
-        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+// Holds the registry's lock file against every other process; closing the
+// descriptor releases the lock.
+shell::Result<UniqueFd> take_file_lock(const fs::path& lock_file) {
+    UniqueFd fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return shell::err(shell::last_os_error());
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return shell::err(shell::last_os_error());
     }
-
-    shell::Result<void> take(const fs::path& lock_file) {
-        m_fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd < 0) return shell::err(shell::last_os_error());
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) return shell::err(shell::last_os_error());
-        }
-        return {};
-    }
-
-private:
-    int m_fd = -1;
-};
+    return fd;
+}
 
 // Only a save holds a temp file, and only under the file lock: any that is
 // there when we hold it was left by a save that died.
@@ -255,12 +244,6 @@ void remove_dead_temps(const fs::path& target) {
     ::closedir(dir);
 }
 
-uint64_t unix_seconds() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 // Renames without replacing anything at the target: EEXIST when it is taken.
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -277,7 +260,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 // Moves a sites.json that does not read out of the way under a name not yet taken.
 shell::Result<void> set_aside(const fs::path& path) {
-    std::string base = path.native() + ".unreadable-" + std::to_string(unix_seconds());
+    std::string base = path.native() + ".unreadable-" + std::to_string(unix_seconds_now());
     for (int n = 0; n < 1000; ++n) {
         std::string target = n == 0 ? base : base + "-" + std::to_string(n);
         int e = rename_no_replace(path, target);
@@ -306,17 +289,17 @@ int write_all(int fd, const std::string& data) {
 shell::Result<std::string> write_sibling(const fs::path& path, const std::string& data, std::optional<mode_t> mode) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0; ++tries) {
+    UniqueFd fd;
+    for (int tries = 0; !fd; ++tries) {
         temp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || tries >= 100)) return shell::err(shell::last_os_error());
+        fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && (errno != EEXIST || tries >= 100)) return shell::err(shell::last_os_error());
     }
-    int e = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
-    if (e == 0) e = write_all(fd, data);
+    int e = mode && ::fchmod(fd.get(), *mode) != 0 ? errno : 0;
+    if (e == 0) e = write_all(fd.get(), data);
     // Without the flush a crash soon after the rename can leave an empty registry.
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
-    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+    if (int closed = fd.close(); closed != 0 && e == 0) e = closed;
     if (e != 0) {
         ::unlink(temp.c_str());
         return shell::err(shell::os_error_text(e));
@@ -325,17 +308,15 @@ shell::Result<std::string> write_sibling(const fs::path& path, const std::string
 }
 
 std::vector<SiteEntry> load_unlocked() {
-    std::vector<SiteEntry> sites;
-    int error = 0;
-    if (read_registry(sites_file(), sites, error) != ReadState::ok) return {};
-    return sites;
+    shell::Result<StoredSites> stored = read_registry(sites_file());
+    if (!stored || stored->found != StoredSites::Found::records) return {};
+    return std::move(stored->sites);
 }
 
 // Under the file lock, in the data folder (which it creates).
 shell::Result<void> with_file_lock(const fs::path& path, const std::function<shell::Result<void>()>& work) {
     if (auto made = create_folder_all(path.parent_path()); !made) return made;
-    FileLock lock;
-    if (auto taken = lock.take(path.native() + ".lock"); !taken) return taken;
+    SHELL_TRY_LET(lock, take_file_lock(path.native() + ".lock"));
     return work();
 }
 
@@ -349,13 +330,10 @@ shell::Result<void> save_locked(const fs::path& path, const std::vector<SiteEntr
     if (!target) return shell::err(target.error());
     remove_dead_temps(*target);
 
-    std::vector<SiteEntry> stored;
-    int error = 0;
-    ReadState state = read_registry(*target, stored, error);
-    if (state == ReadState::failed) return shell::err(shell::os_error_text(error));
+    SHELL_TRY_LET(stored, read_registry(*target));
     std::optional<mode_t> mode;
     struct stat st {};
-    if (state != ReadState::missing && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (stored.found != StoredSites::Found::missing && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
 
@@ -365,7 +343,7 @@ shell::Result<void> save_locked(const fs::path& path, const std::vector<SiteEntr
         ::unlink(temp->c_str());
         return shell::err(std::move(text));
     };
-    if (state == ReadState::unreadable) {
+    if (stored.found == StoredSites::Found::unreadable) {
         if (auto aside = set_aside(*target); !aside) return fail(aside.error());
     }
     if (::rename(temp->c_str(), target->c_str()) != 0) return fail(shell::last_os_error());
@@ -373,6 +351,12 @@ shell::Result<void> save_locked(const fs::path& path, const std::vector<SiteEntr
 }
 
 }  // namespace
+
+uint64_t unix_seconds_now() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
 
 fs::path sites_file() {
     auto data = shell::paths::app_data_dir(std::string(bundle_identifier));

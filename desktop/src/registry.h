@@ -27,6 +27,10 @@ struct Config {
     std::vector<SiteEntry> sites;
 };
 
+// Now in whole seconds since 1970 (0 before it): the time of `opened`, and of
+// a set-aside file's name.
+uint64_t unix_seconds_now();
+
 // sites.json in the data folder, or in `mirefold` in the temporary folder when
 // there is no home folder. Computed anew at each call.
 std::filesystem::path sites_file();

@@ -118,10 +118,10 @@ private:
 };
 
 std::optional<std::string> draft_site_name(const fs::path& folder) {
-    FileText file = read_regular_file(folder / "draft.json");
-    if (!file.ok()) return std::nullopt;
+    shell::Result<FileText> file = read_regular_file(folder / "draft.json");
+    if (!file || !file->has_text()) return std::nullopt;
     DraftNameReader reader;
-    if (!scan_json(file.text, reader)) return std::nullopt;
+    if (!scan_json(file->text, reader)) return std::nullopt;
     return std::move(reader).name();
 }
 

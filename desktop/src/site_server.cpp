@@ -26,6 +26,7 @@
 #include "shell/paths.h"
 #include "shell/utf8.h"
 #include "text.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
@@ -52,21 +53,6 @@ constexpr size_t tail_window_cap = 4 * 1024 * 1024;
 // A health reply is a few hundred bytes; what comes after this is not read.
 constexpr size_t reply_cap = 1024 * 1024;
 constexpr const char* loopback = "127.0.0.1";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 sockaddr_in loopback_address(uint16_t port) {
     sockaddr_in addr{};
@@ -105,34 +91,6 @@ bool connect_within(int fd, uint16_t port, std::chrono::milliseconds limit) {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
         return error == 0;
     }
-}
-
-// The parent of a path as text: "/a/b/" → "/a", "a" → "", "/a" → "/".
-std::string parent_text(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return path == "/" ? "" : "/";
-    path.resize(slash);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with 0777 before the umask; 0 or the errno of the failure.
-int create_dir_all(const std::string& path) {
-    if (path.empty()) return 0;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    if (errno != ENOENT) return is_directory(path) ? 0 : errno;
-    std::string parent = parent_text(path);
-    if (parent.empty() || parent == path) return ENOENT;
-    if (int e = create_dir_all(parent)) return e;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    return is_directory(path) ? 0 : errno;
 }
 
 // The shell's environment with our two variables set, replacing any values they had.
@@ -276,10 +234,10 @@ std::vector<std::string_view> kept_lines(std::string_view text) {
 // before the window is left out.
 std::string log_tail(const fs::path& file) {
     for (size_t window = tail_window_start;; window *= 2) {
-        bool whole = false;
-        FileText log = read_regular_file_end(file, window, whole);
-        if (!log.ok()) return "";
-        std::string_view text = log.text;
+        shell::Result<FileText> log = read_regular_file_end(file, window);
+        if (!log || !log->has_text()) return "";
+        std::string_view text = log->text;
+        const bool whole = log->whole;
         if (!whole) {
             size_t lf = text.find('\n');
             text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
@@ -297,22 +255,24 @@ std::string log_tail(const fs::path& file) {
     }
 }
 
-std::string create_failure_text(const std::string& folder, int error) {
-    return fmt::format("Can't create {}: {}", folder, shell::os_error_text(error));
+std::string create_failure_text(const std::string& folder, const std::string& os_text) {
+    return fmt::format("Can't create {}: {}", folder, os_text);
 }
+
+std::string start_failure_text(const std::string& why) { return "Can't start the Mirefold server: " + why; }
 
 shell::Result<RunningServer> start_server(const std::string& folder) {
     return start_server_within(folder, start_deadline);
 }
 
 shell::Result<RunningServer> start_server_within(const std::string& folder, Clock::duration deadline_after) {
-    if (names_no_file(folder)) return shell::err(create_failure_text(folder, EINVAL));
-    if (int e = create_dir_all(folder)) return shell::err(create_failure_text(folder, e));
+    if (names_no_file(folder)) return shell::err(create_failure_text(folder, shell::os_error_text(EINVAL)));
+    if (auto made = create_folder_all(folder); !made) return shell::err(create_failure_text(folder, made.error()));
 
     uint16_t port = preferred_port(folder);
 
     fs::path log = server_log_path();
-    if (int e = create_dir_all(log.parent_path().string())) return shell::err(shell::os_error_text(e));
+    SHELL_TRY(create_folder_all(log.parent_path()));
     UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) return shell::err(shell::last_os_error());
     UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
@@ -335,9 +295,9 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
         auto& s = starting();
         std::lock_guard guard(s.lock);
         // The app is quitting: a server started now would outlive it.
-        if (s.closed) return shell::err("Can't start the Mirefold server: " + shell::os_error_text(ECANCELED));
+        if (s.closed) return shell::err(start_failure_text(shell::os_error_text(ECANCELED)));
         auto spawned = spawn_process_group({server.string(), arguments, server_environment(), folder, out.get(), err.get()});
-        if (!spawned) return shell::err("Can't start the Mirefold server: " + spawned.error());
+        if (!spawned) return shell::err(start_failure_text(spawned.error()));
         child = std::move(spawned).value();
         entry.emplace(child);  // under the lock
     }

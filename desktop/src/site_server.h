@@ -26,10 +26,12 @@ inline constexpr std::chrono::milliseconds start_pause{120};
 // executable and waits until it answers healthy, exits, or the deadline passes.
 // Blocks for up to 30 s plus one probe.
 shell::Result<RunningServer> start_server(const std::string& folder);
-// "Can't create {folder}: {OS text}": the failure of the start's first step.
-std::string create_failure_text(const std::string& folder, int error);
 // The same with another deadline; for tests only.
 shell::Result<RunningServer> start_server_within(const std::string& folder, std::chrono::steady_clock::duration deadline);
+// "Can't create {folder}: {OS text}": the failure of the start's first step.
+std::string create_failure_text(const std::string& folder, const std::string& os_text);
+// "Can't start the Mirefold server: {why}".
+std::string start_failure_text(const std::string& why);
 
 // Kills and reaps every server whose start_server has not returned yet, and
 // makes later starts fail before they spawn. For the exit of the app.
