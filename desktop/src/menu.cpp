@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "main_window.h"
+#include "server_port.h"
 #include "shell/opener.h"
 #include "shell/panic.h"
 
@@ -55,7 +56,7 @@ void reveal_site(const shell::AppHandle& app) {
 void open_preview(const shell::AppHandle& app) {
     std::optional<SiteAddress> site = current_site(app.state<AppState>());
     if (!site) return;
-    (void)app.state<shell::opener::Opener>().open_url(fmt::format("http://127.0.0.1:{}/", site->port));
+    (void)app.state<shell::opener::Opener>().open_url(server_address(site->port, "/"));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
         }
     }
 
-    const std::string editor = fmt::format("http://127.0.0.1:{}/?admin=1", *port);
+    const std::string editor = server_address(*port, "/?admin=1");
 
     if (auto saved = remember_site(path); !saved) return shell::err(saved.error());
 

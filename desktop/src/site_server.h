@@ -1,14 +1,16 @@
 #pragma once
-// The site server `mirefold`: choosing its port, starting it with its log,
-// probing its health.
+// The site server `mirefold`: starting it next to our own executable, and
+// the starts under way when the app quits. Its port, health probe and log
+// have headers of their own, included here for users of the whole server.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "child_process.h"
+#include "health_probe.h"
+#include "server_log.h"
+#include "server_port.h"
 #include "shell/result.h"
 
 namespace mirefold_desktop {
@@ -38,19 +40,5 @@ std::string start_failure_text(const std::string& why);
 void kill_starting_servers();
 // True once kill_starting_servers has run.
 bool server_starts_closed();
-
-// 41000 + the folder text's 32-bit FNV-1a hash mod 8000.
-uint16_t candidate_port(std::string_view folder);
-// The candidate when it is free on 127.0.0.1, else one the system picks.
-uint16_t preferred_port(std::string_view folder);
-
-// One GET /api/health on 127.0.0.1:port.
-bool probe_health(uint16_t port);
-
-std::filesystem::path server_log_path();
-
-// The last 4 non-blank lines of a text file joined with "\n"; "" when the file
-// is missing, unreadable or not UTF-8.
-std::string log_tail(const std::filesystem::path& file);
 
 }  // namespace mirefold_desktop

@@ -1,0 +1,13 @@
+#pragma once
+// Asking the site server whether it is up.
+
+#include <cstdint>
+
+namespace mirefold_desktop {
+
+// One GET /api/health on 127.0.0.1:port: healthy when the reply is UTF-8,
+// starts with "HTTP/1.1 200" and holds "server":true. Bounded to a connect
+// within 300 ms and a reply within 2 s.
+bool probe_health(uint16_t port);
+
+}  // namespace mirefold_desktop
