@@ -47,8 +47,11 @@ GtkBackend::~GtkBackend() {
     m_downloads.clear();
     if (m_session) g_signal_handlers_disconnect_by_data(m_session.get(), this);
     // The application's actions hold this backend too; they go with it, as
-    // nothing else holds the application once its windows are gone.
-    if (m_app) gtk_application_set_menubar(m_app.get(), nullptr);
+    // nothing else holds the application once its windows are gone. After its
+    // run it is no longer registered and refuses a new menu bar; it drops the
+    // one it has when it goes.
+    if (m_app && g_application_get_is_registered(G_APPLICATION(m_app.get())))
+        gtk_application_set_menubar(m_app.get(), nullptr);
     m_menubar.reset();
     m_session.reset();
     m_web_context.reset();
