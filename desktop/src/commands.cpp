@@ -45,25 +45,21 @@ Result<Json> list_sites(const shell::AppHandle& app) {
 }
 
 Result<Json> create_site(const std::string& name) {
-    Result<std::string> cleaned = clean_site_name(name);
-    if (!cleaned) return shell::err(cleaned.error());
-    Result<std::string> folder = new_site_folder(*cleaned);
-    if (!folder) return shell::err(folder.error());
-    return Json(*folder);
+    SHELL_TRY_LET(cleaned, clean_site_name(name));
+    SHELL_TRY_LET(folder, new_site_folder(cleaned));
+    return Json(folder);
 }
 
 // Leaves the folder and any server recorded for it alone.
 Result<Json> forget_site(const std::string& path) {
-    auto saved = update_sites([&](std::vector<SiteEntry>& sites) {
+    SHELL_TRY(update_sites([&](std::vector<SiteEntry>& sites) {
         std::erase_if(sites, [&](const SiteEntry& e) { return e.path == path; });
-    });
-    if (!saved) return shell::err(saved.error());
+    }));
     return Json(nullptr);
 }
 
 Result<Json> reveal(const shell::AppHandle& app, const std::string& path) {
-    auto shown = app.state<shell::opener::Opener>().reveal_item(std::filesystem::path(path));
-    if (!shown) return shell::err(shown.error());
+    SHELL_TRY(app.state<shell::opener::Opener>().reveal_item(std::filesystem::path(path)));
     return Json(nullptr);
 }
 
@@ -77,9 +73,8 @@ Result<Json> pick_folder(const shell::AppHandle& app) {
 // error is the answer and nothing else runs.
 template <class F>
 Result<Json> with_text_arg(const shell::CommandCall& call, const char* key, F&& command) {
-    Result<std::string> arg = call.arg<std::string>(key);
-    if (!arg) return shell::err(arg.error());
-    return std::forward<F>(command)(*arg);
+    SHELL_TRY_LET(arg, call.arg<std::string>(key));
+    return std::forward<F>(command)(arg);
 }
 
 // Moves the call into a task of the async run time; the task answers it.

@@ -26,7 +26,7 @@ shell::Result<void> create_folder_all(const fs::path& folder) {
     }
     fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return shell::err(shell::os_error_text(e));
-    if (auto made = create_folder_all(parent); !made) return made;
+    SHELL_TRY(create_folder_all(parent));
     if (::mkdir(folder.c_str(), 0777) == 0) return {};
     e = errno;
     if (is_folder(folder.native())) return {};

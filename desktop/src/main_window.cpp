@@ -20,19 +20,18 @@ void show_item(const shell::AppHandle& app, const std::filesystem::path& path) {
 shell::Result<void> setup_main_window(shell::App& app) {
     const shell::AppHandle for_new_windows = app.handle();
     const shell::AppHandle for_downloads = app.handle();
-    auto window = shell::WindowBuilder(app.handle(), main_window_label, shell::AppPage{"index.html"})
-                      .title("Mirefold")
-                      .inner_size(1440.0, 900.0)
-                      .min_inner_size(960.0, 600.0)
-                      .drag_drop_enabled(false)
-                      .on_new_window([for_new_windows](const shell::NewWindowRequest& request) {
-                          open_externally(for_new_windows, request);
-                      })
-                      .on_download([for_downloads](const shell::WebView&, shell::DownloadEvent& event) {
-                          return handle_download(for_downloads, event);
-                      })
-                      .build();
-    if (!window) return shell::err(window.error());
+    SHELL_TRY(shell::WindowBuilder(app.handle(), main_window_label, shell::AppPage{"index.html"})
+                  .title("Mirefold")
+                  .inner_size(1440.0, 900.0)
+                  .min_inner_size(960.0, 600.0)
+                  .drag_drop_enabled(false)
+                  .on_new_window([for_new_windows](const shell::NewWindowRequest& request) {
+                      open_externally(for_new_windows, request);
+                  })
+                  .on_download([for_downloads](const shell::WebView&, shell::DownloadEvent& event) {
+                      return handle_download(for_downloads, event);
+                  })
+                  .build());
     return {};
 }
 

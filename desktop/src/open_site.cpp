@@ -36,9 +36,8 @@ std::mutex opening_lock;
 shell::Result<RunningServer> start_on_blocking_pool(const std::string& path) {
     std::future<shell::Result<shell::Result<RunningServer>>> started =
         shell::runtime::spawn_blocking<shell::Result<RunningServer>>([path] { return start_server(path); });
-    shell::Result<shell::Result<RunningServer>> outcome = started.get();
-    if (!outcome) return shell::err(outcome.error());
-    return std::move(outcome).value();
+    SHELL_TRY_LET(outcome, started.get());
+    return outcome;
 }
 
 std::string site_window_title(const std::string& display_name) {
@@ -69,10 +68,9 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
     std::optional<uint16_t> port = server_alive(state, path);
     if (!port) {
         stop_server(state);
-        shell::Result<RunningServer> started = start_on_blocking_pool(path);
-        if (!started) return shell::err(started.error());
-        port = started->port;
-        record_server(state, std::move(started).value());
+        SHELL_TRY_LET(started, start_on_blocking_pool(path));
+        port = started.port;
+        record_server(state, std::move(started));
         // The app is quitting: record_server has killed the server or the
         // exit's stop_server will; either way there is nothing to show.
         if (server_starts_closed()) {
@@ -82,13 +80,12 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
 
     const std::string editor = server_address(*port, "/?admin=1");
 
-    if (auto saved = remember_site(path); !saved) return shell::err(saved.error());
+    SHELL_TRY(remember_site(path));
 
     (void)window->window.set_title(site_window_title(site_display_name(path)));
 
-    shell::Result<shell::Url> url = shell::Url::parse(editor);
-    if (!url) return shell::err(url.error());
-    if (auto navigated = window->webview.navigate(*url); !navigated) return shell::err(navigated.error());
+    SHELL_TRY_LET(url, shell::Url::parse(editor));
+    SHELL_TRY(window->webview.navigate(url));
     return shell::Json(nullptr);
 }
 

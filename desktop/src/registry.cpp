@@ -315,7 +315,7 @@ std::vector<SiteEntry> load_unlocked() {
 
 // Under the file lock, in the data folder (which it creates).
 shell::Result<void> with_file_lock(const fs::path& path, const std::function<shell::Result<void>()>& work) {
-    if (auto made = create_folder_all(path.parent_path()); !made) return made;
+    SHELL_TRY(create_folder_all(path.parent_path()));
     SHELL_TRY_LET(lock, take_file_lock(path.native() + ".lock"));
     return work();
 }
@@ -326,27 +326,25 @@ shell::Result<void> with_file_lock(const fs::path& path, const std::function<she
 // list, never a part. A file that is there but cannot be read stays as it is.
 // Runs under the file lock.
 shell::Result<void> save_locked(const fs::path& path, const std::vector<SiteEntry>& sites) {
-    auto target = save_target(path);
-    if (!target) return shell::err(target.error());
-    remove_dead_temps(*target);
+    SHELL_TRY_LET(target, save_target(path));
+    remove_dead_temps(target);
 
-    SHELL_TRY_LET(stored, read_registry(*target));
+    SHELL_TRY_LET(stored, read_registry(target));
     std::optional<mode_t> mode;
     struct stat st {};
-    if (stored.found != StoredSites::Found::missing && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (stored.found != StoredSites::Found::missing && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
 
-    auto temp = write_sibling(*target, render_config(Config{sites}), mode);
-    if (!temp) return shell::err(temp.error());
+    SHELL_TRY_LET(temp, write_sibling(target, render_config(Config{sites}), mode));
     auto fail = [&](std::string text) {
-        ::unlink(temp->c_str());
+        ::unlink(temp.c_str());
         return shell::err(std::move(text));
     };
     if (stored.found == StoredSites::Found::unreadable) {
-        if (auto aside = set_aside(*target); !aside) return fail(aside.error());
+        if (auto aside = set_aside(target); !aside) return fail(aside.error());
     }
-    if (::rename(temp->c_str(), target->c_str()) != 0) return fail(shell::last_os_error());
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(shell::last_os_error());
     return {};
 }
 

@@ -181,7 +181,7 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned) {
         if (dir != nullptr) ::closedir(dir);
         if (taken) return shell::err(fmt::format("{} already exists. Open it, or pick another name.", text));
     }
-    if (auto made = create_folder_all(folder); !made) return shell::err(made.error());
+    SHELL_TRY(create_folder_all(folder));
     return text;
 }
 
