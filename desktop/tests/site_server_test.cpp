@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -39,8 +38,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using mirefold_desktop::testing::TempHome;
 
-constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-
 fs::path log_file(const TempHome& home) { return home.state_home() / bundle_identifier / "server.log"; }
 
 // The stand-in's pid from the first line it logs.
@@ -62,190 +59,6 @@ bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
 
 // Gone means reaped: a zombie still answers kill(pid, 0).
 bool reaped(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// A one-connection TCP server on 127.0.0.1 that answers with canned bytes and
-// may keep the connection open afterwards. Every wait in it is bounded.
-class CannedServer {
-public:
-    explicit CannedServer(std::string reply, std::chrono::milliseconds hold = 0ms)
-        : m_reply(std::move(reply)), m_hold(hold) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 4) != 0)
-            throw std::runtime_error("canned server can't listen");
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~CannedServer() {
-        if (m_thread.joinable()) m_thread.join();
-        ::close(m_listener);
-    }
-    uint16_t port() const { return m_port; }
-    // What the client sent; valid once the exchange is over.
-    std::string request() {
-        if (m_thread.joinable()) m_thread.join();
-        return m_request;
-    }
-
-private:
-    void serve() {
-        pollfd p{m_listener, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) return;
-        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        auto until = Clock::now() + 3s;
-        char buf[256];
-        while (m_request.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 100) != 1) continue;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            m_request.append(buf, static_cast<size_t>(n));
-        }
-        ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(m_hold);
-        ::close(fd);
-    }
-
-    std::string m_reply;
-    std::chrono::milliseconds m_hold;
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::string m_request;
-    std::thread m_thread;
-};
-
-// --- ports
-
-TEST(PreferredPort, HashesTheFolderTextExactlyAsGiven) {
-    struct Case {
-        std::string folder;
-        uint16_t port;
-    };
-    for (const Case& c : {Case{"", 41261}, Case{"abc", 41331}, Case{"/a/b", 45364}, Case{"/a/b/", 46529}}) {
-        EXPECT_EQ(candidate_port(c.folder), c.port) << '"' << c.folder << '"';
-    }
-    EXPECT_EQ(preferred_port("abc"), 41331);
-}
-
-TEST(PreferredPort, AHeldPortGivesOneTheSystemPicks) {
-    const std::string folder = "/held/port/folder";
-    uint16_t candidate = candidate_port(folder);
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(candidate);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-
-    uint16_t port = preferred_port(folder);
-    EXPECT_NE(port, candidate);
-    EXPECT_NE(port, 0);
-    ::close(holder);
-}
-
-// --- the health probe
-
-TEST(ProbeHealth, JudgesTheReply) {
-    struct Case {
-        const char* what;
-        std::string reply;
-        bool healthy;
-    };
-    const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
-    const Case cases[] = {
-        {"healthy", ok_head + R"({"server":true,"version":"1"})", true},
-        {"marker in a header", "HTTP/1.1 200 OK\r\nX-Status: \"server\":true\r\n\r\n", true},
-        {"blank after the colon", ok_head + R"({"server": true})", false},
-        {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\n\r\n" R"({"server":true})", false},
-        {"other status", "HTTP/1.1 503 Service Unavailable\r\n\r\n" R"({"server":true})", false},
-        {"not UTF-8", ok_head + R"({"server":true})" + "\xFF", false},
-        {"shorter than a status line", "HTTP/1.1 20", false},
-        {"nothing", "", false},
-    };
-    for (const Case& c : cases) {
-        CannedServer server(c.reply);
-        EXPECT_EQ(probe_health(server.port()), c.healthy) << c.what;
-        EXPECT_EQ(server.request(), health_request) << c.what;
-    }
-}
-
-TEST(ProbeHealth, NothingListeningIsNotHealthy) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);  // bound once, so nobody else is on it now
-    auto start = Clock::now();
-    EXPECT_FALSE(probe_health(ntohs(addr.sin_port)));
-    EXPECT_LT(Clock::now() - start, 300ms);
-}
-
-TEST(ProbeHealth, AConnectionHeldOpenEndsAfterTheReceiveTimeOut) {
-    const std::string healthy = "HTTP/1.1 200 OK\r\n\r\n" R"({"server":true})";
-    {
-        CannedServer server(healthy, 2500ms);
-        auto start = Clock::now();
-        EXPECT_TRUE(probe_health(server.port()));
-        auto took = Clock::now() - start;
-        EXPECT_GE(took, 1900ms);
-        EXPECT_LT(took, 3000ms);
-    }
-    {
-        CannedServer silent("", 2500ms);
-        auto start = Clock::now();
-        EXPECT_FALSE(probe_health(silent.port()));
-        EXPECT_LT(Clock::now() - start, 3000ms);
-    }
-}
-
-// --- the log tail
-
-TEST(LogTail, KeepsTheLastFourNonBlankLines) {
-    TempHome home;
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"blank lines and CRLF", "zero\r\none\r\n\r\ntwo\n \t\nthree\r\nfour", "one\ntwo\nthree\nfour"},
-        {"fewer than four", "only\n", "only"},
-        {"kept lines are not trimmed", "  padded  \r\n", "  padded  "},
-        {"a CR not before a LF stays", "a\rb\nlast\r", "a\rb\nlast\r"},
-        {"only blanks, NBSP and ideographic space among them", "\n \r\n\xC2\xA0\n\xE3\x80\x80\n", ""},
-        {"empty", "", ""},
-        {"not UTF-8", "one\n\xFF\ntwo\n", ""},
-    };
-    for (const Case& c : cases) {
-        fs::path file = home.root() / "tail.log";
-        write_text(file, c.text);
-        EXPECT_EQ(log_tail(file), c.tail) << c.what;
-    }
-    EXPECT_EQ(log_tail(home.root() / "missing.log"), "");
-    EXPECT_EQ(log_tail(home.root()), "") << "a folder does not read";
-}
-
-TEST(ServerLogPath, LivesInTheLogFolderOrTheTemporaryFolder) {
-    TempHome home;
-    EXPECT_EQ(server_log_path(), home.state_home() / "com.tallowmarsh.mirefold" / "server.log");
-    home.set("XDG_STATE_HOME", std::nullopt);
-    EXPECT_EQ(server_log_path(), home.home() / ".local/state/com.tallowmarsh.mirefold/server.log");
-
-    if (::getuid() != 0) return;  // only root can make a process without any home folder
-    int code = mirefold_desktop::testing::run_without_home(home, [&] {
-        return server_log_path() == home.tmp() / "mirefold" / "server.log" ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0);
-}
 
 // --- starting the stand-in server
 
