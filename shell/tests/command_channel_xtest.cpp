@@ -18,11 +18,7 @@ std::string invoke_js(const std::string& name, const std::string& args = "{}") {
 TEST(CommandChannel, LocalPageReachesTheHandlerAndGetsItsAnswers) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         struct Case {
             std::string name, args;
             Json expected;
@@ -48,11 +44,7 @@ TEST(CommandChannel, LocalPageReachesTheHandlerAndGetsItsAnswers) {
 TEST(CommandChannel, CallWithWrongKeyGetsNoAnswerAndRunsNothing) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         for (const char* key : {"\"wrong\"", "null"}) {
             std::string headers = std::string("{\"Content-Type\": \"application/json\"") +
                                   (std::string(key) == "null" ? "" : std::string(", \"X-Shell-Key\": ") + key) + "}";
@@ -71,11 +63,7 @@ TEST(CommandChannel, RemotePageIsRefusedEverything) {
     TempHome home;
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
         ASSERT_TRUE(wait_loaded(view, server.url("/")));
         // The shell's global object reaches remote pages too; the list decides.
@@ -94,11 +82,7 @@ TEST(CommandChannel, RemotePageIsRefusedEverything) {
 TEST(CommandChannel, LocalPageReadsTheWindowButCannotChangeIt) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView& view) {
         EXPECT_EQ(text_of(eval_async(view, invoke_js("facility:window|title"))), R"({"ok":"Shell Test"})");
         EXPECT_EQ(text_of(eval_async(view, invoke_js("facility:window|inner_size"))),
                   R"({"ok":{"width":800,"height":600}})");
@@ -124,12 +108,8 @@ TEST(CommandChannel, LocalPageReadsTheWindowButCannotChangeIt) {
 TEST(CommandChannel, AlertReturnsAtOnceAndConfirmIsFalseWithoutAnyDialog) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
     std::atomic<int> dialogs{0};
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         // Counts what reaches the web view, before the backend answers it.
         on_main([&] {
             g_signal_add_emission_hook(

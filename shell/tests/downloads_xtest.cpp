@@ -41,11 +41,7 @@ TEST(Downloads, FreeNamesInTheDownloadsFolderAndOneReportEach) {
         if (r.url.ends_with("/moved")) r.destination = moved;
         return !r.url.ends_with("/refused");
     };
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
         ASSERT_TRUE(wait_loaded(view, server.url("/")));
         // One after the other, so the order of the reports is fixed.
@@ -81,7 +77,7 @@ TEST(Downloads, FreeNamesInTheDownloadsFolderAndOneReportEach) {
         EXPECT_EQ(read_file(downloads / "notes (1).txt"), "hello file");
         EXPECT_EQ(read_file(moved), "moved file");
         EXPECT_FALSE(fs::exists(downloads / "b.txt"));
-        EXPECT_EQ(url_of_view(view), server.url("/"));
+        EXPECT_EQ(url_of(view), server.url("/"));
     });
 }
 

@@ -57,10 +57,7 @@ void activate(const char* action) {
 TEST(Menu, ModelRendersWithoutTheRolesLinuxLacks) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView&) {
         std::vector<std::pair<std::string, Sections>> expected = {
             {"Shell Test", {{"About Shell Test -> app.about"}, {"_Quit -> app.quit"}}},
             {"File",
@@ -86,10 +83,7 @@ TEST(Menu, ModelRendersWithoutTheRolesLinuxLacks) {
 TEST(Menu, CustomItemsDeliverTheirIds) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView&) {
         activate("menu.2");
         activate("menu.0");
         activate("menu.1");
@@ -101,10 +95,7 @@ TEST(Menu, CustomItemsDeliverTheirIds) {
 TEST(Menu, AboutShowsTheMetadata) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView&) {
         activate("about");
         std::vector<std::string> fields;
         EXPECT_TRUE(shell::testing::wait_until([&] {
@@ -131,22 +122,10 @@ TEST(Menu, AboutShowsTheMetadata) {
 TEST(Menu, QuitEndsTheAppThroughTheExitEvent) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    int code = shell::testing::run_driven(
-        *app,
-        [&](const shell::AppHandle&, const shell::RunEvent& event) {
-            std::lock_guard lock(rec.mutex);
-            rec.run_events.push_back(event.kind);
-        },
-        [&](const shell::AppHandle& handle) {
-            ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
-            activate("quit");
-            EXPECT_TRUE(shell::testing::wait_until([&] {
-                auto events = rec.copy(rec.run_events);
-                return !events.empty() && events.back() == shell::RunEventKind::exit;
-            }));
-        });
+    int code = run_on_local_page(rec, record_events(rec), [&](const shell::AppHandle&, const shell::WebView&) {
+        activate("quit");
+        EXPECT_TRUE(shell::testing::wait_until([&] { return exited(rec); }));
+    });
     EXPECT_EQ(code, 0);
     auto events = rec.copy(rec.run_events);
     ASSERT_GE(events.size(), 3u);

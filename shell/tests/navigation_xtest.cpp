@@ -11,11 +11,7 @@ using shell::testing::eval_async;
 TEST(Navigation, AnotherFragmentOfTheShownPageLoadsItAfresh) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView& view) {
         EXPECT_EQ(text_of(eval_async(view, "window.fromEarlierLoad = true;\n"
                                            "sessionStorage.setItem('mark', 'kept');\n"
                                            "return 1;")),

@@ -22,20 +22,11 @@ std::string click(const std::string& href, bool meta) {
     return js;
 }
 
-std::string url_of(const shell::WebView& view) {
-    auto url = view.url();
-    return url.ok() ? *url : "";
-}
-
 TEST(NewWindows, WindowOpenReachesTheHandlerOnceAndOpensNothing) {
     TempHome home;
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         EXPECT_EQ(text_of(eval_async(view, "return window.open('https://example.com/from-local') === null;")), "true");
         ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
         ASSERT_TRUE(wait_loaded(view, server.url("/")));
@@ -53,14 +44,13 @@ TEST(NewWindows, PlainClickOnABlankTargetLinkIsCancelledByTheOpenerScript) {
     TempHome home;
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         // In the local page and in a remote one alike.
-        for (const std::string& page : {std::string("app://localhost/index.html"), server.url("/")}) {
-            ASSERT_TRUE(view.navigate(shell::Url::parse(page).value()).ok());
-            ASSERT_TRUE(wait_loaded(view, page));
+        for (const std::string& page : {local_address, server.url("/")}) {
+            if (page != local_address) {
+                ASSERT_TRUE(view.navigate(shell::Url::parse(page).value()).ok());
+                ASSERT_TRUE(wait_loaded(view, page));
+            }
             for (const char* href : {"https://example.com/blank", "http://example.com/blank", "mailto:a@example.com"})
                 (void)eval_async(view, click(href, false));
             std::this_thread::sleep_for(700ms);
@@ -74,11 +64,7 @@ TEST(NewWindows, PlainClickOnABlankTargetLinkIsCancelledByTheOpenerScript) {
 TEST(NewWindows, ClickTheOpenerScriptLeavesAloneReachesTheHandler) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         // With the Meta (Command) key, and a scheme the script does not take.
         (void)eval_async(view, click("https://example.com/meta", true));
         (void)eval_async(view, click("ftp://example.com/file", false));

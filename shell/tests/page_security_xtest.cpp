@@ -25,20 +25,11 @@ MainResponse main_response() {
     return r;
 }
 
-std::string url_of(const shell::WebView& view) {
-    auto url = view.url();
-    return url.ok() ? *url : "";
-}
-
 TEST(PageSecurity, PolicyOfTheCompiledInPageIsSentAndEnforced) {
     TempHome home;
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         EXPECT_EQ(main_response().status, 200u);
         // The policy as the page got it, from the report of one violation.
         auto violation = eval_async(view, "const seen = new Promise(resolve =>\n"
@@ -69,11 +60,7 @@ TEST(PageSecurity, PolicyOfTheCompiledInPageIsSentAndEnforced) {
 TEST(PageSecurity, OnlyExactKeysAreServed) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         struct Case {
             std::string url;
             guint status;
@@ -98,11 +85,7 @@ TEST(PageSecurity, RemotePageCannotFrameFetchLoadOrOpenTheAppScheme) {
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}},
                        {"/child", {"text/html; charset=utf-8", child, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
         ASSERT_TRUE(wait_loaded(view, server.url("/")));
         const char* frame_js =
@@ -147,11 +130,7 @@ TEST(PageSecurity, SessionStorageSurvivesARemotePageAndNativeNavigationReturns) 
     TempHome home;
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView& view) {
         EXPECT_EQ(text_of(eval_async(view, "const was = sessionStorage.getItem('mark');\n"
                                            "sessionStorage.setItem('mark', 'started');\n"
                                            "return was;")),

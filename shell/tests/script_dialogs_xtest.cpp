@@ -142,11 +142,7 @@ std::string other_origin(const HttpServer& server, const std::string& path) {
 // The test app with every script dialog logged; `steps` run once the local page is shown.
 void run_watched(DialogLog& log, const std::function<void(const shell::WebView&)>& steps) {
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        auto view = view_of(handle);
-        ASSERT_TRUE(wait_loaded(view, "app://"));
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         log.watch();
         steps(view);
         EXPECT_TRUE(rec.copy(rec.commands).empty());

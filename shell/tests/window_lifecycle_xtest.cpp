@@ -8,27 +8,10 @@
 namespace xtest {
 namespace {
 
-using Kinds = std::vector<shell::RunEventKind>;
-
-shell::RunEventHandler record_events(Recorder& rec) {
-    return [&rec](const shell::AppHandle&, const shell::RunEvent& event) {
-        std::lock_guard lock(rec.mutex);
-        rec.run_events.push_back(event.kind);
-    };
-}
-
-bool exited(Recorder& rec) {
-    auto events = rec.copy(rec.run_events);
-    return !events.empty() && events.back() == shell::RunEventKind::exit;
-}
-
 TEST(WindowLifecycle, StartsWithItsTitleSizesAndMenuBar) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://localhost/index.html"));
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView&) {
         auto window = handle.get_window("main");
         ASSERT_TRUE(window);
         EXPECT_EQ(window->title().value(), "Shell Test");
@@ -51,10 +34,7 @@ TEST(WindowLifecycle, StartsWithItsTitleSizesAndMenuBar) {
 TEST(WindowLifecycle, ClosingTheLastWindowEndsTheApp) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    int code = shell::testing::run_driven(*app, record_events(rec), [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+    int code = run_on_local_page(rec, record_events(rec), [&](const shell::AppHandle& handle, const shell::WebView&) {
         on_main([] { gtk_window_close(GTK_WINDOW(gtk_application_get_windows(gtk_app())->data)); });
         EXPECT_TRUE(shell::testing::wait_until([&] { return exited(rec); }));
         EXPECT_FALSE(handle.get_window("main").has_value());
@@ -74,13 +54,10 @@ TEST(WindowLifecycle, TwoAppsOneAfterTheOtherInOneProcess) {
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         Recorder rec;
-        auto app = build_app(rec);
-        ASSERT_TRUE(app.ok()) << app.error();
-        int code = shell::testing::run_driven(*app, nullptr, [&](const shell::AppHandle& handle) {
-            ASSERT_TRUE(wait_loaded(view_of(handle), "app://localhost/index.html"));
+        int code = run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
             auto answer = shell::testing::eval_async(
-                view_of(handle), "return [window.selfRan === true, await window.__SHELL__.invoke('list_sites', {round: " +
-                                     std::to_string(round) + "})];");
+                view, "return [window.selfRan === true, await window.__SHELL__.invoke('list_sites', {round: " +
+                          std::to_string(round) + "})];");
             EXPECT_EQ(text_of(answer), fmt::format("[true,{{\"args\":{{\"round\":{}}}}}]", round));
         });
         EXPECT_EQ(code, 0);
@@ -93,10 +70,7 @@ class QuitSignal : public ::testing::TestWithParam<int> {};
 TEST_P(QuitSignal, EndsTheAppTheNormalWay) {
     TempHome home;
     Recorder rec;
-    auto app = build_app(rec);
-    ASSERT_TRUE(app.ok()) << app.error();
-    int code = shell::testing::run_driven(*app, record_events(rec), [&](const shell::AppHandle& handle) {
-        ASSERT_TRUE(wait_loaded(view_of(handle), "app://"));
+    int code = run_on_local_page(rec, record_events(rec), [&](const shell::AppHandle&, const shell::WebView&) {
         ASSERT_EQ(kill(getpid(), GetParam()), 0);
         EXPECT_TRUE(shell::testing::wait_until([&] { return exited(rec); }));
     });

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -342,12 +343,49 @@ inline bool wait_loaded(const shell::WebView& view, const std::string& prefix) {
         15s);
 }
 
+// The page window "main" opens on.
+inline const std::string local_address = "app://localhost/index.html";
+
+using Steps = std::function<void(const shell::AppHandle&, const shell::WebView&)>;
+
+// Builds the app with `rec`'s handlers and runs it; `steps` run on the test's
+// thread once window "main" has loaded the local page. Gives the loop's exit
+// code, or -1 when the app could not be built.
+inline int run_on_local_page(Recorder& rec, shell::RunEventHandler on_event, const Steps& steps) {
+    auto app = build_app(rec);
+    if (!app.ok()) {
+        ADD_FAILURE() << app.error();
+        return -1;
+    }
+    return shell::testing::run_driven(*app, std::move(on_event), [&](const shell::AppHandle& handle) {
+        auto view = view_of(handle);
+        ASSERT_TRUE(wait_loaded(view, local_address));
+        steps(handle, view);
+    });
+}
+
+inline int run_on_local_page(Recorder& rec, const Steps& steps) { return run_on_local_page(rec, nullptr, steps); }
+
+// A run-event handler that keeps the kinds in `rec`.
+inline shell::RunEventHandler record_events(Recorder& rec) {
+    return [&rec](const shell::AppHandle&, const shell::RunEvent& event) {
+        std::lock_guard lock(rec.mutex);
+        rec.run_events.push_back(event.kind);
+    };
+}
+
+// The last run event `rec` saw is the exit.
+inline bool exited(Recorder& rec) {
+    auto events = rec.copy(rec.run_events);
+    return !events.empty() && events.back() == shell::RunEventKind::exit;
+}
+
 // For a look at the window: XTEST_HOLD_MS keeps a test's app up that long.
 inline void hold_for_screenshot() {
     if (const char* ms = std::getenv("XTEST_HOLD_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }
 
-inline std::string url_of_view(const shell::WebView& view) {
+inline std::string url_of(const shell::WebView& view) {
     auto url = view.url();
     return url.ok() ? *url : "";
 }
