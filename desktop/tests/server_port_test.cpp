@@ -1,15 +1,40 @@
 #include "server_port.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "unique_fd.h"
 
 namespace mirefold_desktop {
 namespace {
+
+// A socket listening on 127.0.0.1:port, or none when the port is taken.
+UniqueFd listen_on(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = loopback_address(port);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// A folder text whose candidate port this test now holds. Every run on the
+// machine shares the ports, so none of them may count on one fixed port.
+struct HeldCandidate {
+    std::string folder;
+    UniqueFd holder;
+};
+
+HeldCandidate hold_a_candidate() {
+    for (int i = 0; i < 200; ++i) {
+        std::string folder = fmt::format("/held/port/folder/{}", i);
+        if (UniqueFd holder = listen_on(candidate_port(folder))) return {folder, std::move(holder)};
+    }
+    return {};
+}
 
 TEST(PreferredPort, HashesTheFolderTextExactlyAsGiven) {
     struct Case {
@@ -19,24 +44,21 @@ TEST(PreferredPort, HashesTheFolderTextExactlyAsGiven) {
     for (const Case& c : {Case{"", 41261}, Case{"abc", 41331}, Case{"/a/b", 45364}, Case{"/a/b/", 46529}}) {
         EXPECT_EQ(candidate_port(c.folder), c.port) << '"' << c.folder << '"';
     }
-    EXPECT_EQ(preferred_port("abc"), 41331);
+    // A free candidate is the port.
+    HeldCandidate spare = hold_a_candidate();
+    ASSERT_TRUE(spare.holder) << "no free candidate port";
+    spare.holder.close();
+    EXPECT_EQ(preferred_port(spare.folder), candidate_port(spare.folder)) << '"' << spare.folder << '"';
 }
 
 TEST(PreferredPort, AHeldPortGivesOneTheSystemPicks) {
-    const std::string folder = "/held/port/folder";
-    uint16_t candidate = candidate_port(folder);
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(candidate);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    HeldCandidate held = hold_a_candidate();
+    ASSERT_TRUE(held.holder) << "no free candidate port";
+    uint16_t candidate = candidate_port(held.folder);
 
-    uint16_t port = preferred_port(folder);
+    uint16_t port = preferred_port(held.folder);
     EXPECT_NE(port, candidate);
     EXPECT_NE(port, 0);
-    ::close(holder);
 }
 
 }  // namespace
