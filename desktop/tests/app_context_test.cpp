@@ -107,8 +107,11 @@ TEST(LauncherAssets, DecompressToTheFilesOfTheSourceTree) {
         ASSERT_TRUE(served.has_value()) << name;
         EXPECT_EQ(*served, file) << name;
         // Stored compressed.
-        for (const auto& entry : assets.entries())
-            if (entry.key == std::string("/") + name) EXPECT_LT(entry.brotli.size(), file.size()) << name;
+        for (const auto& entry : assets.entries()) {
+            if (entry.key == std::string("/") + name) {
+                EXPECT_LT(entry.brotli.size(), file.size()) << name;
+            }
+        }
     }
 }
 
