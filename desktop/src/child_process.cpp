@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "unique_fd.h"
+
 namespace mirefold_desktop {
 
 namespace {
@@ -140,6 +142,9 @@ int place(int fd, int target) {
 int fork_server(const Prepared& p, pid_t& pid) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    // The child never returns here, so only the parent closes these.
+    UniqueFd report_read(report[0]);
+    UniqueFd report_write(report[1]);
     // No handler of ours may run in the child before it resets them.
     sigset_t all, old;
     sigfillset(&all);
@@ -151,17 +156,14 @@ int fork_server(const Prepared& p, pid_t& pid) {
     }
     int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return fork_error;
-    }
+    report_write.close();
+    if (child < 0) return fork_error;
     int child_error = 0;
     ssize_t n;
     do {
-        n = ::read(report[0], &child_error, sizeof child_error);
+        n = ::read(report_read.get(), &child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    report_read.close();
     if (n == static_cast<ssize_t>(sizeof child_error)) {
         // Its guard may already run.
         ::kill(-child, SIGKILL);
