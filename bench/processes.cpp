@@ -255,10 +255,11 @@ public:
             fs::path log = m_home.work() / "reference-server.log";
             fs::remove(log);
             uint16_t port = free_port();
-            Program server({m_programs.server, "--data", site, "--port", std::to_string(port), "--host", "127.0.0.1"},
+            Program server({m_programs.server, "--data", site, "--port", std::to_string(port), "--host",
+                            mirefold_desktop::loopback_host},
                            log);
             if (!wait_for_text(log, "listening on", server)) throw std::runtime_error("the site server did not start");
-            std::string editor = "http://127.0.0.1:" + std::to_string(port) + "/?admin=1";
+            std::string editor = mirefold_desktop::server_address(port, "/?admin=1");
             Program program({m_programs.reference, m_home.sites_file(), editor}, output());
             if (!wait_for_text(log, "GET /?admin=1", program))
                 throw std::runtime_error("the reference never showed the editor");
@@ -294,7 +295,8 @@ Row measure_server(const BenchHome& home, const Programs& programs, int runs) {
     for (int i = 0; i <= runs && !stop_requested(); ++i) {
         uint16_t port = free_port();
         auto started = Clock::now();
-        Program server({programs.server, "--data", site, "--port", std::to_string(port), "--host", "127.0.0.1"},
+        Program server({programs.server, "--data", site, "--port", std::to_string(port), "--host",
+                        mirefold_desktop::loopback_host},
                        home.work() / "server-alone.log");
         while (!mirefold_desktop::probe_health(port)) {
             if (server.exited() || stop_requested() || Clock::now() - started > marker_timeout)

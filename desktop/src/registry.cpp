@@ -316,7 +316,7 @@ std::vector<SiteEntry> load_unlocked() {
 // Under the file lock, in the data folder (which it creates).
 shell::Result<void> with_file_lock(const fs::path& path, const std::function<shell::Result<void>()>& work) {
     SHELL_TRY(create_folder_all(path.parent_path()));
-    SHELL_TRY_LET(lock, take_file_lock(path.native() + ".lock"));
+    SHELL_TRY_LET(lock, take_file_lock(path.native() + ".lock"));  // held while the work runs
     return work();
 }
 
