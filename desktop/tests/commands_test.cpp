@@ -25,6 +25,7 @@
 #include "shell/dialog.h"
 #include "shell/mock.h"
 #include "shell/opener.h"
+#include "shell/processes.h"
 #include "shell/testing.h"
 #include "test_home.h"
 
@@ -68,7 +69,7 @@ std::string error_of(const shell::Result<Json>& answer) {
 
 std::string value_of(const shell::Result<Json>& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 // A child of ours that has already exited (not yet reaped): a recorded
 // server that died.

@@ -23,6 +23,7 @@
 #include "app_main.h"
 #include "app_state.h"
 #include "shell/mock.h"
+#include "shell/processes.h"
 #include "shell/testing.h"
 
 namespace mirefold_desktop::testing {
@@ -48,8 +49,7 @@ inline pid_t spawn_sleeper() {
     return pid;
 }
 
-// True once `pid` names no process at all (neither running nor a zombie).
-inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 inline void record_fake_server(const shell::AppHandle& app, const std::string& folder, pid_t pid, uint16_t port) {
     app.state<AppState>().server.with_lock([&](std::optional<RunningServer>& slot) {
@@ -71,30 +71,12 @@ inline pid_t logged_pid(const std::filesystem::path& log) {
 // Runs this test binary again with only `test` selected and `env` added;
 // gives its exit code (-1 when it did not exit normally, or was killed after
 // `limit`).
-inline int run_self(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
+inline int run_self(const std::string& test, const shell::testing::Environment& env,
                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::string filter = "--gtest_filter=" + test;
-    pid_t pid = ::fork();
+    const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=" + test}, env);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (true) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(20 * 1000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::optional<int> status = shell::testing::wait_exit_or_kill(pid, limit);
+    return status ? shell::testing::exit_code(*status) : -1;
 }
 
 }  // namespace mirefold_desktop::testing

@@ -18,6 +18,7 @@
 #include "private_bus.h"
 #include "real_app.h"
 #include "shell/paths.h"
+#include "shell/processes.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -54,9 +55,8 @@ TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
         ASSERT_TRUE(wait_launcher(view));
         ASSERT_TRUE(shell::testing::wait_until(name_owned, 10s)) << "the app did not take its name on the bus";
 
-        pid_t second = spawn({app_exe().string()}, second_out);
-        auto status = wait_exit(second, 30s);
-        if (!status) end(second);
+        pid_t second = shell::testing::spawn({app_exe().string()}, {}, second_out);
+        auto status = shell::testing::wait_exit_or_kill(second, 30s);
         ASSERT_TRUE(status) << "a second start ran beside the first";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
         EXPECT_EQ(read_file(second_out), "");
@@ -69,15 +69,14 @@ TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
         EXPECT_TRUE(shell::testing::wait_until([&] { return !app.get_window("main").has_value(); }, 10s));
         EXPECT_TRUE(shell::testing::wait_until([] { return !name_owned(); }, 10s))
             << "the quitting app kept its name, so a new start would hand over to it and end";
-        third = spawn({app_exe().string()}, third_out);
+        third = shell::testing::spawn({app_exe().string()}, {}, third_out);
         EXPECT_TRUE(shell::testing::wait_until(name_owned, 20s)) << read_file(third_out);
     });
     ASSERT_GT(third, 0);
     // The new start runs by itself: it stays until asked to quit.
-    EXPECT_FALSE(wait_exit(third, 2s)) << "the start after Close Window ended at once: " << read_file(third_out);
+    EXPECT_FALSE(shell::testing::wait_exit(third, 2s)) << "the start after Close Window ended at once: " << read_file(third_out);
     ::kill(third, SIGTERM);
-    auto status = wait_exit(third, 20s);
-    if (!status) end(third);
+    auto status = shell::testing::wait_exit_or_kill(third, 20s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }

@@ -35,6 +35,7 @@
 #include "shell/dialog.h"
 #include "shell/mock.h"
 #include "shell/opener.h"
+#include "shell/processes.h"
 #include "shell/testing.h"
 #include "site_server.h"
 #include "test_home.h"
@@ -92,7 +93,7 @@ std::optional<Recorded> recorded(const shell::AppHandle& app) {
     });
 }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 // Live stand-in servers started for exactly this folder text (a zombie has
 // no command line, so it is not counted).

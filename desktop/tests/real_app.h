@@ -24,6 +24,7 @@
 #include "app_main.h"
 #include "app_state.h"
 #include "shell/json.h"
+#include "shell/processes.h"
 #include "shell/testing.h"
 #include "site_server.h"
 
@@ -120,8 +121,7 @@ inline pid_t wait_logged_pid(std::chrono::milliseconds timeout = 15s) {
     return pid;
 }
 
-// True once `pid` names no process at all (neither running nor a zombie).
-inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 // Waits until a page has loaded and then a little more.
 inline void settle(const shell::WebView& view) {

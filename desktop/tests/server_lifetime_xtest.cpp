@@ -15,6 +15,7 @@
 #include "real_app.h"
 #include "registry.h"
 #include "shell/paths.h"
+#include "shell/processes.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -23,41 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
+using shell::testing::kill_and_reap;
+using shell::testing::spawn;
+using shell::testing::wait_exit_or_kill;
 
 fs::path sites_root(const TempHome& home) { return home.home() / "Documents" / "Mirefold"; }
 
 fs::path bin_dir() { return shell::paths::current_exe().value().parent_path(); }
-
-// Waits for a child of ours; gives its wait status, or nothing after `limit`.
-std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit) {
-    std::optional<int> status;
-    shell::testing::wait_until(
-        [&] {
-            int s = 0;
-            if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
-            return status.has_value();
-        },
-        limit);
-    return status;
-}
-
-// Starts `exe` with `args`, the test's environment plus `env`.
-pid_t spawn(const fs::path& exe, const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        std::string path = exe.string();
-        argv.push_back(path.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 TEST(ServerLifetime, QuitWhileAStartIsUnderWay) {
     TempHome home;
@@ -109,7 +82,7 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
     // by its own exit when the parent goes.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    pid_t app = spawn(bin_dir() / "mirefold-desktop", {});
+    pid_t app = spawn({(bin_dir() / "mirefold-desktop").string()});
     ASSERT_GT(app, 0);
     pid_t server = wait_logged_pid(30s);
     ASSERT_GT(server, 0) << "the app did not start a server";
@@ -118,21 +91,14 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
     shell::testing::wait_until([&] { return read_file(server_log_path()).find("GET /api/health 200") != std::string::npos; }, 30s);
 
     ASSERT_EQ(::kill(app, SIGTERM), 0);
-    auto status = wait_child(app, 20s);
-    if (!status) {
-        ::kill(app, SIGKILL);
-        ::waitpid(app, nullptr, 0);
-    }
+    auto status = wait_exit_or_kill(app, 20s);
     ASSERT_TRUE(status) << "the app did not quit on SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     if (WIFEXITED(*status)) {
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
     EXPECT_TRUE(process_gone(server)) << "server " << server << " outlived the app";
-    if (!process_gone(server)) {
-        ::kill(server, SIGKILL);
-        ::waitpid(server, nullptr, 0);
-    }
+    if (!process_gone(server)) kill_and_reap(server);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -158,12 +124,9 @@ TEST(ServerMissing, ShownOnThePage) {
     fs::create_directories(lonely.parent_path());
     fs::copy_file(shell::paths::current_exe().value(), lonely);
     ASSERT_FALSE(fs::exists(lonely.parent_path() / "mirefold"));
-    pid_t child = spawn(lonely, {"--gtest_filter=ServerMissing.ShownOnThePageChild"}, {{"MIREFOLD_TEST_NO_SERVER", "1"}});
-    auto status = wait_child(child, 60s);
-    if (!status) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
+    pid_t child = spawn({lonely.string(), "--gtest_filter=ServerMissing.ShownOnThePageChild"},
+                        {{"MIREFOLD_TEST_NO_SERVER", "1"}});
+    auto status = wait_exit_or_kill(child, 60s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/processes.h"
 #include "shell/temp_home.h"
 
 namespace {
@@ -28,25 +29,10 @@ constexpr const char* report_variable = "MIREFOLD_TEST_MAIN_REPORT";
 // Runs this program again with only the ending case selected; gives its wait
 // status, or -1 when it did not end within a minute.
 int run_case(const std::string& which, const fs::path& report) {
-    const pid_t pid = ::fork();
+    const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=TestMainEnding.Case"},
+                                            {{case_variable, which}, {report_variable, report.string()}});
     if (pid < 0) return -1;
-    if (pid == 0) {
-        ::setenv(case_variable, which.c_str(), 1);
-        ::setenv(report_variable, report.c_str(), 1);
-        ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=TestMainEnding.Case", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return status;
+    return shell::testing::wait_exit_or_kill(pid, 60s).value_or(-1);
 }
 
 TEST(TestMain, TheFolderGoesHoweverTheTestsEnd) {
