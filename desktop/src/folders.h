@@ -13,7 +13,7 @@ namespace mirefold_desktop {
 // stop at the NUL and act on a shorter path.
 inline bool names_no_file(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The path names a folder, following links.
+// The path names a folder, following links; a path with a NUL byte names none.
 bool is_folder(std::string_view path);
 
 // Like `mkdir -p` (0777 less the umask); a folder that exists by now is no
