@@ -62,9 +62,7 @@ TEST(ExternalOpen, OnlyWebAndMailAddressesOfAPageReachTheDefaultHandler) {
                                                "mailto:someone@example.com", "tel:+15550100"};
     const std::vector<std::string> refused = {file_url, "app://localhost/index.html", "ipc://localhost/list_sites",
                                               "data:text/plain,hello", "mirefold-test:thing"};
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
+    run_on_launcher([&](const shell::AppHandle&, const shell::WebView& view) {
         create_site(view, "Opener");
         ASSERT_TRUE(shell::testing::wait_until([&] { return editor_port(url_of(view)) != 0; }, 40s)) << url_of(view);
         const std::string editor = url_of(view);

@@ -108,9 +108,7 @@ TEST(FileManager, RevealAnswersWithoutWaitingForTheFileManager) {
     const fs::path item = home.root() / "site" / "draft.json";
     fs::create_directories(item.parent_path());
     std::ofstream(item) << "{}";
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle&, const shell::WebView& view) {
         shell::Json took = js(view,
                               fmt::format("const t = performance.now();"
                                           "const answer = await window.__SHELL__.invoke('reveal', {{path: {}}});"

@@ -99,9 +99,7 @@ bool launcher_painted(const std::string& window, const fs::path& folder, std::ch
 TEST(LauncherRepaint, EverySwitchFromTheEditorShowsTheLauncher) {
     TempHome home;
     home.set("GTK_THEME", "Adwaita");  // the light scheme, whatever the machine prefers
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         const std::string window = window_id(app, home.tmp());
         ASSERT_FALSE(window.empty());
         std::optional<Picture> last;

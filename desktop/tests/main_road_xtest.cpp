@@ -9,7 +9,6 @@
 
 #include "real_app.h"
 #include "registry.h"
-#include "shell/paths.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -19,15 +18,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-fs::path sites_root(const TempHome& home) { return home.home() / "Documents" / "Mirefold"; }
-
 TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
     TempHome home;
     pid_t first = -1, second = -1;
     uint16_t first_port = 0;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         EXPECT_EQ(title_of(app), "Mirefold");
         EXPECT_EQ(js(view, "return document.getElementById('sites-folder').textContent;"),
                   sites_root(home).string());
@@ -128,9 +123,7 @@ TEST(MainRoad, FirstLoadReopensTheNewestSiteWhoseFolderExists) {
 TEST(MainRoadFailures, ServerThatExitsShowsItsStatusAndLogTail) {
     TempHome home;
     home.set("MIREFOLD_STAND_IN_EXIT_CODE", "3");
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Broken");
         ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden", 40s));
         std::string text = js(view, "return document.getElementById('error').textContent;").get<std::string>();
@@ -149,9 +142,7 @@ TEST(MainRoadFailures, RegistryThatCannotBeSavedLeavesTheServerRunning) {
     fs::create_directories(home.data_home());
     std::ofstream(home.data_home() / "com.tallowmarsh.mirefold") << "not a folder";
     pid_t pid = -1;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Unsaved");
         ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden", 40s));
         std::string text = js(view, "return document.getElementById('error').textContent;").get<std::string>();

@@ -17,7 +17,6 @@
 #include "identity.h"
 #include "private_bus.h"
 #include "real_app.h"
-#include "shell/paths.h"
 #include "shell/processes.h"
 #include "test_home.h"
 
@@ -42,17 +41,13 @@ bool name_owned() {
     return std::string(buf, n).find("true") != std::string::npos;
 }
 
-fs::path app_exe() { return shell::paths::current_exe().value().parent_path() / "mirefold-desktop"; }
-
 TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
     TempHome home;
     PrivateBus bus(home);
     const fs::path second_out = home.root() / "second.out";
     const fs::path third_out = home.root() / "third.out";
     pid_t third = -1;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until(name_owned, 10s)) << "the app did not take its name on the bus";
 
         pid_t second = shell::testing::spawn({app_exe().string()}, {}, second_out);

@@ -24,13 +24,24 @@
 #include "app_main.h"
 #include "app_state.h"
 #include "shell/json.h"
+#include "shell/paths.h"
 #include "shell/processes.h"
 #include "shell/testing.h"
 #include "site_server.h"
+#include "test_home.h"
 
 namespace mirefold_desktop::testing {
 
 using namespace std::chrono_literals;
+
+// The folder of the test program, where the app and the stand-in are built.
+inline std::filesystem::path bin_dir() { return shell::paths::current_exe().value().parent_path(); }
+
+// The real executable.
+inline std::filesystem::path app_exe() { return bin_dir() / "mirefold-desktop"; }
+
+// Where the app makes new sites in a test's home.
+inline std::filesystem::path sites_root(const TempHome& home) { return home.home() / "Documents" / "Mirefold"; }
 
 // The app as start-up builds it, driven until `driver` returns; the exit then
 // runs through on_run_event.
@@ -38,6 +49,7 @@ inline int run_real_app(const std::function<void(const shell::AppHandle&)>& driv
     shell::App app = build_app(app_builder());
     return shell::testing::run_driven(app, on_run_event, driver);
 }
+
 
 inline shell::WebView main_view(const shell::AppHandle& app) {
     if (!shell::testing::wait_until([&] { return app.get_webview("main").has_value(); }, 10s))
@@ -81,6 +93,15 @@ inline bool wait_launcher(const shell::WebView& view, std::chrono::milliseconds 
                    "location.protocol === 'app:' && document.readyState === 'complete' && "
                    "document.getElementById('sites-folder').textContent !== ''",
                    timeout);
+}
+
+// run_real_app, with `steps` run once the launcher has loaded and listed the sites.
+inline int run_on_launcher(const std::function<void(const shell::AppHandle&, const shell::WebView&)>& steps) {
+    return run_real_app([&](const shell::AppHandle& app) {
+        shell::WebView view = main_view(app);
+        ASSERT_TRUE(wait_launcher(view)) << url_of(view);
+        steps(app, view);
+    });
 }
 
 // Types a name into the form and submits it as Enter would.

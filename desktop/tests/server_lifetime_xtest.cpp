@@ -28,17 +28,11 @@ using shell::testing::kill_and_reap;
 using shell::testing::spawn;
 using shell::testing::wait_exit_or_kill;
 
-fs::path sites_root(const TempHome& home) { return home.home() / "Documents" / "Mirefold"; }
-
-fs::path bin_dir() { return shell::paths::current_exe().value().parent_path(); }
-
 TEST(ServerLifetime, QuitWhileAStartIsUnderWay) {
     TempHome home;
     home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", "20000");
     pid_t pid = -1;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Slow");
         pid = wait_logged_pid();
         ASSERT_GT(pid, 0);
@@ -53,9 +47,7 @@ TEST(ServerLifetime, QuitWhileAStartIsUnderWay) {
 TEST(ServerLifetime, ClosingTheWindowStopsTheServer) {
     TempHome home;
     pid_t pid = -1;
-    int code = run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    int code = run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Closing");
         ASSERT_TRUE(shell::testing::wait_until([&] { return editor_port(url_of(view)) != 0; }, 40s));
         pid = logged_pid(server_log_path());
@@ -82,7 +74,7 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
     // by its own exit when the parent goes.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    pid_t app = spawn({(bin_dir() / "mirefold-desktop").string()});
+    pid_t app = spawn({app_exe().string()});
     ASSERT_GT(app, 0);
     pid_t server = wait_logged_pid(30s);
     ASSERT_GT(server, 0) << "the app did not start a server";
@@ -106,9 +98,7 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
 TEST(ServerMissing, ShownOnThePageChild) {
     if (!std::getenv("MIREFOLD_TEST_NO_SERVER")) GTEST_SKIP() << "runs inside ServerMissing.ShownOnThePage";
     TempHome home;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Serverless");
         ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden", 20s));
         EXPECT_EQ(js(view, "return document.getElementById('error').textContent;"),

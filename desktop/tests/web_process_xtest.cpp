@@ -82,9 +82,7 @@ bool crash_web_process() {
 
 TEST(WebProcess, TheWindowReloadsWhatItShowedWhenItsWebProcessDies) {
     TempHome home;
-    run_real_app([&](const shell::AppHandle& app) {
-        shell::WebView view = main_view(app);
-        ASSERT_TRUE(wait_launcher(view));
+    run_on_launcher([&](const shell::AppHandle&, const shell::WebView& view) {
         const std::string launcher = url_of(view);
 
         // The launcher comes back as it was.
