@@ -17,6 +17,7 @@
 #include "app_context.h"
 #include "app_state.h"
 #include "main_window.h"
+#include "page_steps.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 #include "shell/json.h"
@@ -155,45 +156,13 @@ inline shell::App build_launcher_app(ScriptedCommands& commands, std::optional<s
     return std::move(*app);
 }
 
-inline shell::WebView launcher_view(const shell::AppHandle& app) {
-    if (!shell::testing::wait_until([&] { return app.get_webview("main").has_value(); }, 10s))
-        throw std::runtime_error("web view main never appeared");
-    return *app.get_webview("main");
-}
-
-// The body's result, or the page's error text as an exception.
-inline shell::Json page(const shell::WebView& view, const std::string& body, std::chrono::milliseconds timeout = 10s) {
-    auto result = shell::testing::eval_async(view, body, timeout);
-    if (!result) throw std::runtime_error("script failed: " + result.error() + "\n  in: " + body);
-    return *result;
-}
-
-// Polls a page expression until it is truthy; a page between loads counts as not yet.
-inline bool page_until(const shell::WebView& view, const std::string& expression,
-                       std::chrono::milliseconds timeout = 10s) {
-    return shell::testing::wait_until(
-        [&] {
-            auto r = shell::testing::eval_async(view, "return !!(" + expression + ");", 2s);
-            return r && r->is_boolean() && r->get<bool>();
-        },
-        timeout);
-}
-
-// The launcher document has loaded and its start-up has written the folder.
-inline bool launcher_started(const shell::WebView& view, std::chrono::milliseconds timeout = 10s) {
-    return page_until(view,
-                      "location.protocol === 'app:' && document.readyState === 'complete' && "
-                      "document.getElementById('sites-folder').textContent !== ''",
-                      timeout);
-}
-
 // Loads `url` and waits for a fresh document: a mark set on the old one is
 // gone (the shell loads afresh also when only the fragment differs).
 inline bool navigate_fresh(const shell::WebView& view, const shell::Url& url) {
-    page(view, "window.__oldDocument = true; return true;");
+    js(view, "window.__oldDocument = true; return true;");
     if (!view.navigate(url)) return false;
     const std::string at_url = "location.href === " + shell::Json(url.str()).dump();
-    return page_until(view, "!window.__oldDocument && " + at_url) && launcher_started(view);
+    return wait_js(view, "!window.__oldDocument && " + at_url) && wait_launcher(view);
 }
 
 }  // namespace mirefold_desktop::testing

@@ -41,17 +41,10 @@ const char* const page_state = R"(
   };
 )";
 
-Json state_of(const shell::WebView& view) { return page(view, page_state); }
+Json state_of(const shell::WebView& view) { return js(view, page_state); }
 
 void click(const shell::WebView& view, const std::string& selector) {
-    page(view, fmt::format("document.querySelector({}).click(); return true;", Json(selector).dump()));
-}
-
-// Types into the name field and submits the form as Enter does.
-void submit_name(const shell::WebView& view, const std::string& text) {
-    page(view, fmt::format("const f = document.getElementById('new-name'); f.focus(); f.value = {};"
-                           "document.getElementById('new-form').requestSubmit(); return true;",
-                           Json(text).dump()));
+    js(view, fmt::format("document.querySelector({}).click(); return true;", Json(selector).dump()));
 }
 
 // Lets the page finish whatever its start-up may still do.
@@ -65,7 +58,7 @@ shell::Url launcher_url(const shell::AppHandle& app, const std::string& fragment
 void run(ScriptedCommands& commands, const std::function<void(const shell::AppHandle&, const shell::WebView&)>& body) {
     shell::App app = build_launcher_app(commands);
     shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) {
-        shell::WebView view = launcher_view(handle);
+        shell::WebView view = main_view(handle);
         body(handle, view);
     });
 }
@@ -76,7 +69,7 @@ TEST(LauncherFirstLoad, OpensTheFirstSiteWhoseFolderExists) {
     commands.sites = Json::array({site_info("/s/gone", "Gone", false), site_info("/s/kept", "Kept & Co", true),
                                   site_info("/s/older", "Older", true)});
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "!document.getElementById('starting').hidden"));
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         settle();
         Json s = state_of(view);
         EXPECT_FALSE(s["home"].get<bool>());
@@ -85,7 +78,7 @@ TEST(LauncherFirstLoad, OpensTheFirstSiteWhoseFolderExists) {
         EXPECT_EQ(s["violations"], Json::array());
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites", "open_site"));
         EXPECT_EQ(commands.calls_of("open_site").at(0).args, (Json{{"path", "/s/kept"}}));
-        EXPECT_EQ(page(view, "return document.getElementById('sites-folder').textContent;"), commands.sites_folder);
+        EXPECT_EQ(js(view, "return document.getElementById('sites-folder').textContent;"), commands.sites_folder);
     });
 }
 
@@ -93,7 +86,7 @@ TEST(LauncherFirstLoad, EmptyRegistryFocusesTheNameField) {
     TempHome home;
     ScriptedCommands commands;
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
@@ -114,7 +107,7 @@ TEST(LauncherFirstLoad, NothingOpensWhenNoFolderExists) {
     commands.sites =
         Json::array({site_info("/s/a", "Alpha", false), site_info("/s/b", "Beta", false, /*running=*/true)});
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
@@ -128,7 +121,7 @@ TEST(LauncherFirstLoad, NothingOpensWhenNoFolderExists) {
         // Running but missing: the badge, and still only Remove.
         EXPECT_EQ(s["items"][1]["name"], "BetaOPEN");
         EXPECT_EQ(s["items"][1]["buttons"], Json::array({"link:Remove"}));
-        EXPECT_EQ(page(view, "return getComputedStyle(document.querySelector('#sites li')).opacity;"), "0.6");
+        EXPECT_EQ(js(view, "return getComputedStyle(document.querySelector('#sites li')).opacity;"), "0.6");
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites"));
     });
 }
@@ -140,7 +133,7 @@ TEST(LauncherLaterLoads, ReloadAndNavigationInTheSameRunStayOnTheList) {
     commands.open_error = "The Mirefold server stopped (exit status: 3).";
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         // The first load's reopening fails: home view, the text, the list again.
-        ASSERT_TRUE(page_until(view, "!document.getElementById('error').hidden"));
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden"));
         settle();
         Json s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
@@ -148,9 +141,9 @@ TEST(LauncherLaterLoads, ReloadAndNavigationInTheSameRunStayOnTheList) {
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites", "open_site", "list_sites"));
 
         // Reload: a fresh document, the key kept, nothing opens.
-        page(view, "window.__oldDocument = true; location.reload(); return true;");
-        ASSERT_TRUE(page_until(view, "!window.__oldDocument && document.readyState === 'complete'"));
-        ASSERT_TRUE(launcher_started(view));
+        js(view, "window.__oldDocument = true; location.reload(); return true;");
+        ASSERT_TRUE(wait_js(view, "!window.__oldDocument && document.readyState === 'complete'"));
+        ASSERT_TRUE(wait_launcher(view));
         settle();
         s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
@@ -188,7 +181,7 @@ TEST_P(LauncherFragment, ActsOnlyAtLoad) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, c.fragment)));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 1"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
         settle();
         Json s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
@@ -200,7 +193,7 @@ TEST_P(LauncherFragment, ActsOnlyAtLoad) {
         EXPECT_EQ(commands.names(), expected);
 
         // A later change of the fragment alone does nothing.
-        page(view, "location.hash = 'open'; return true;");
+        js(view, "location.hash = 'open'; return true;");
         settle();
         EXPECT_EQ(commands.names(), expected);
     });
@@ -222,7 +215,7 @@ TEST(LauncherFragment, SitesThenNoFragmentDoesNotReopen) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app)));
         settle();
         EXPECT_TRUE(state_of(view)["home"].get<bool>());
@@ -235,19 +228,19 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
     ScriptedCommands commands;
     commands.create_error = "Line one\nline two";
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
 
         // A rejected create_site: its text shows, the field keeps the name.
-        submit_name(view, "Taken");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('error').hidden"));
+        create_site(view, "Taken");
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden"));
         EXPECT_EQ(state_of(view)["error"], "Line one\nline two");
-        EXPECT_EQ(page(view, "return document.getElementById('new-name').value;"), "Taken");
+        EXPECT_EQ(js(view, "return document.getElementById('new-name').value;"), "Taken");
 
         // Only white space: nothing is called, the error stays, the field has the focus.
         const size_t before = commands.calls().size();
         for (const char* blank : {"   ", " \t\n ", "\u00a0\u3000", "\u0085\u2028"}) {
-            page(view, "document.getElementById('new-name').blur(); return true;");
-            submit_name(view, blank);
+            js(view, "document.getElementById('new-name').blur(); return true;");
+            create_site(view, blank);
             settle();
             Json s = state_of(view);
             EXPECT_EQ(s["error"], "Line one\nline two") << Json(blank).dump();
@@ -257,15 +250,15 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
         EXPECT_EQ(commands.calls().size(), before);
 
         // Trimmed of Unicode White_Space only: U+FEFF is no white space.
-        submit_name(view, "\ufeffX\u0085");
+        create_site(view, "\ufeffX\u0085");
         ASSERT_TRUE(shell::testing::wait_until([&] { return commands.calls_of("create_site").size() == 2; }));
         EXPECT_EQ(commands.calls_of("create_site")[1].args, (Json{{"name", "\ufeffX"}}));
         settle();  // its rejection reaches the page, which takes the next submission again
 
         // A name with spaces around it: create_site and the starting view get it trimmed.
         commands.change([](ScriptedCommands& c) { c.create_error.reset(); });
-        submit_name(view, "  Harbor Bakery \n");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('starting').hidden"));
+        create_site(view, "  Harbor Bakery \n");
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         Json s = state_of(view);
         EXPECT_EQ(s["startingText"], "Opening Harbor Bakery\u2026");
         EXPECT_FALSE(s["home"].get<bool>());
@@ -283,9 +276,9 @@ TEST(LauncherFolder, PickedFolderOpensWithItsPath) {
     ScriptedCommands commands;
     commands.picked = "/media/disk/My Site";
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         click(view, "#open-folder");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('starting').hidden"));
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         EXPECT_EQ(state_of(view)["startingText"], "Opening /media/disk/My Site\u2026");
         // The button is no submit button: create_site never ran.
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites", "pick_folder", "open_site"));
@@ -301,7 +294,7 @@ TEST(LauncherList, RunningSiteReopensThroughBackToEditor) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 2"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
         Json s = state_of(view);
         EXPECT_EQ(s["items"][0], (Json{{"cls", ""},
                                        {"name", "RunningOPEN"},
@@ -309,14 +302,14 @@ TEST(LauncherList, RunningSiteReopensThroughBackToEditor) {
                                        {"buttons", {"primary:Back to editor", "link:Show folder", "link:Remove"}}}));
         EXPECT_EQ(s["items"][1]["name"], "Idle");
         EXPECT_EQ(s["items"][1]["buttons"], Json::array({"primary:Open", "link:Show folder", "link:Remove"}));
-        EXPECT_EQ(page(view, "return document.querySelector('#sites li:first-child .badge').textContent;"), "OPEN");
+        EXPECT_EQ(js(view, "return document.querySelector('#sites li:first-child .badge').textContent;"), "OPEN");
 
         click(view, "#sites li:nth-child(2) button.link");  // Show folder
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("reveal").empty(); }));
         EXPECT_EQ(commands.calls_of("reveal")[0].args, (Json{{"path", "/s/idle"}}));
 
         click(view, "#sites li:first-child button.primary");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('starting').hidden"));
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         EXPECT_EQ(state_of(view)["startingText"], "Opening Running\u2026");
         EXPECT_EQ(commands.calls_of("open_site").at(0).args, (Json{{"path", "/s/run"}}));
     });
@@ -331,20 +324,20 @@ TEST(LauncherList, OpenRejectionOfSeveralLinesShowsEachLineAndRebuildsTheList) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 1"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
         commands.change([&](ScriptedCommands& c) {
             c.open_error = text;
             c.sites.push_back(site_info("/s/two", "Two", true));
         });
         click(view, "#sites li button.primary");
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 2"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
         Json s = state_of(view);
         EXPECT_TRUE(s["home"].get<bool>());
         EXPECT_FALSE(s["starting"].get<bool>());
-        EXPECT_EQ(page(view, "return document.getElementById('starting-name').textContent;"), "");
+        EXPECT_EQ(js(view, "return document.getElementById('starting-name').textContent;"), "");
         EXPECT_EQ(s["error"], text);
         // Shown as three lines, runs of spaces kept.
-        Json shown = page(view, R"(
+        Json shown = js(view, R"(
           const e = document.getElementById('error');
           const cs = getComputedStyle(e);
           return {lines: Math.round(e.getBoundingClientRect().height / parseFloat(cs.lineHeight)),
@@ -361,10 +354,10 @@ TEST(LauncherList, RemovingTheLastRecordHidesTheHeading) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/gone", "Gone", false)});
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         EXPECT_TRUE(state_of(view)["heading"].get<bool>());
         click(view, "#sites li button.link");
-        ASSERT_TRUE(page_until(view, "document.getElementById('recent-title').hidden"));
+        ASSERT_TRUE(wait_js(view, "document.getElementById('recent-title').hidden"));
         Json s = state_of(view);
         EXPECT_EQ(s["items"], Json::array());
         EXPECT_EQ(commands.calls_of("forget_site").at(0).args, (Json{{"path", "/s/gone"}}));
@@ -382,7 +375,7 @@ TEST(LauncherList, RejectedRevealAndForgetShowNothing) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 1"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
         click(view, "#sites li button.link");  // Show folder
         click(view, "#sites li button.link:last-child");  // Remove
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("forget_site").empty(); }));
@@ -402,7 +395,7 @@ TEST(LauncherFirstLoad, RejectedListEndsTheStartUp) {
     commands.list_error = "broken";
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("list_sites").empty(); }));
-        ASSERT_TRUE(launcher_started(view));
+        ASSERT_TRUE(wait_launcher(view));
         settle();
         Json s = state_of(view);
         EXPECT_EQ(s["key"], nullptr);
@@ -421,12 +414,12 @@ TEST(LauncherList, MarkupInNamesAndPathsShowsAsText) {
     commands.sites_folder = "/home/<i>u</i>/Documents/Mirefold";
     commands.open_error = "<b>not bold</b>";
     run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(page_until(view, "sessionStorage.getItem('mf:started')"));
+        ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
         EXPECT_EQ(s["items"][0]["name"], name + "OPEN");
         EXPECT_EQ(s["items"][0]["path"], path + " (missing)");
-        Json counts = page(view, R"(return {
+        Json counts = js(view, R"(return {
             elements: document.querySelectorAll('#sites img, #sites b, #sites script, #sites-folder i').length,
             folder: document.getElementById('sites-folder').textContent,
             pwned: window.pwned === undefined ? null : window.pwned};)");
@@ -435,12 +428,12 @@ TEST(LauncherList, MarkupInNamesAndPathsShowsAsText) {
         EXPECT_EQ(counts["pwned"], nullptr);
 
         commands.change([](ScriptedCommands& c) { c.sites.push_back(site_info("/s/x", "X", true)); });
-        page(view, "render(); return true;");
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 2"));
+        js(view, "render(); return true;");
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
         click(view, "#sites li:nth-child(2) button.primary");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('error').hidden"));
-        EXPECT_EQ(page(view, "return [document.getElementById('error').textContent, "
-                             "document.querySelectorAll('#error *').length];"),
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden"));
+        EXPECT_EQ(js(view, "return [document.getElementById('error').textContent, "
+                           "document.querySelectorAll('#error *').length];"),
                   Json::array({"<b>not bold</b>", 0}));
     });
 }
@@ -453,15 +446,15 @@ TEST(LauncherPolicy, PageRunsWithoutViolationsAndTheRecorderSeesOne) {
     run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 2"));
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
         // The page's every part, drawn and used: icons, the form, the error line.
-        submit_name(view, "   ");
+        create_site(view, "   ");
         click(view, "#sites li:nth-child(2) button.link");
         commands.change([](ScriptedCommands& c) { c.open_error = "no"; });
         click(view, "#sites li:nth-child(2) button.primary");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('error').hidden"));
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden"));
         settle();
-        Json styled = page(view, R"(
+        Json styled = js(view, R"(
           const mark = document.querySelector('header svg rect');
           return {bg: getComputedStyle(document.body).backgroundColor,
                   mark: getComputedStyle(mark).fill,
@@ -475,9 +468,9 @@ TEST(LauncherPolicy, PageRunsWithoutViolationsAndTheRecorderSeesOne) {
         EXPECT_EQ(styled["violations"], Json::array());
 
         // The recorder works: a connection the policy forbids is reported.
-        page(view, "try { await fetch('http://127.0.0.1:9/'); } catch (e) {} return true;");
-        ASSERT_TRUE(page_until(view, "window.__violations.length > 0", 5s));
-        Json seen = page(view, "return window.__violations;");
+        js(view, "try { await fetch('http://127.0.0.1:9/'); } catch (e) {} return true;");
+        ASSERT_TRUE(wait_js(view, "window.__violations.length > 0", 5s));
+        Json seen = js(view, "return window.__violations;");
         EXPECT_EQ(seen.at(0).get<std::string>().rfind("connect-src", 0), 0u) << seen.dump();
     });
 }

@@ -74,19 +74,19 @@ TEST(LauncherScreenshot, SampleList) {
 
     shell::App app = build_launcher_app(commands, shell::MenuBuilder(build_menu));
     shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) {
-        shell::WebView view = launcher_view(handle);
+        shell::WebView view = main_view(handle);
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, handle.app_page_url("index.html").with_fragment("sites")));
-        ASSERT_TRUE(page_until(view, "document.querySelectorAll('#sites li').length === 4"));
-        EXPECT_EQ(page(view, "return matchMedia('(prefers-color-scheme: dark)').matches;"), scheme == "dark");
+        ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 4"));
+        EXPECT_EQ(js(view, "return matchMedia('(prefers-color-scheme: dark)').matches;"), scheme == "dark");
 
         // A failed opening puts its lines into the error line.
-        page(view, "document.querySelector('#sites li:nth-child(4) button.primary').click(); return true;");
-        ASSERT_TRUE(page_until(view, "!document.getElementById('error').hidden && "
-                                     "document.querySelectorAll('#sites li').length === 4"));
-        page(view, "document.activeElement && document.activeElement.blur(); return true;");
+        js(view, "document.querySelector('#sites li:nth-child(4) button.primary').click(); return true;");
+        ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden && "
+                                  "document.querySelectorAll('#sites li').length === 4"));
+        js(view, "document.activeElement && document.activeElement.blur(); return true;");
         // Two frames drawn by the page, then time for the window to show them.
-        page(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+        js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(photograph(handle, out)) << out;
     });

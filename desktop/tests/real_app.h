@@ -23,6 +23,7 @@
 
 #include "app_main.h"
 #include "app_state.h"
+#include "page_steps.h"
 #include "shell/json.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
@@ -50,49 +51,11 @@ inline int run_real_app(const std::function<void(const shell::AppHandle&)>& driv
     return shell::testing::run_driven(app, on_run_event, driver);
 }
 
-
-inline shell::WebView main_view(const shell::AppHandle& app) {
-    if (!shell::testing::wait_until([&] { return app.get_webview("main").has_value(); }, 10s))
-        throw std::runtime_error("web view main never appeared");
-    return *app.get_webview("main");
-}
-
-// The body's result, or the page's error text as an exception.
-inline shell::Json js(const shell::WebView& view, const std::string& body, std::chrono::milliseconds timeout = 10s) {
-    auto result = shell::testing::eval_async(view, body, timeout);
-    if (!result) throw std::runtime_error("script failed: " + result.error() + "\n  in: " + body);
-    return *result;
-}
-
-// Polls a page expression until it is truthy; a page that is between loads
-// counts as not yet.
-inline bool wait_js(const shell::WebView& view, const std::string& expression, std::chrono::milliseconds timeout = 15s) {
-    return shell::testing::wait_until(
-        [&] {
-            auto r = shell::testing::eval_async(view, "return !!(" + expression + ");", 2s);
-            return r && r->is_boolean() && r->get<bool>();
-        },
-        timeout);
-}
-
 inline std::string title_of(const shell::AppHandle& app) {
     auto window = app.get_window("main");
     if (!window) return "";
     auto title = window->title();
     return title ? *title : "";
-}
-
-inline std::string url_of(const shell::WebView& view) {
-    auto url = view.url();
-    return url ? *url : "";
-}
-
-// The launcher is loaded and its start-up has listed the sites.
-inline bool wait_launcher(const shell::WebView& view, std::chrono::milliseconds timeout = 15s) {
-    return wait_js(view,
-                   "location.protocol === 'app:' && document.readyState === 'complete' && "
-                   "document.getElementById('sites-folder').textContent !== ''",
-                   timeout);
 }
 
 // run_real_app, with `steps` run once the launcher has loaded and listed the sites.
@@ -102,13 +65,6 @@ inline int run_on_launcher(const std::function<void(const shell::AppHandle&, con
         ASSERT_TRUE(wait_launcher(view)) << url_of(view);
         steps(app, view);
     });
-}
-
-// Types a name into the form and submits it as Enter would.
-inline void create_site(const shell::WebView& view, const std::string& name) {
-    js(view, fmt::format("const f = document.getElementById('new-name'); f.focus(); f.value = {};"
-                         "document.getElementById('new-form').requestSubmit(); return true;",
-                         shell::Json(name).dump()));
 }
 
 inline std::string editor_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/?admin=1", port); }
