@@ -16,6 +16,7 @@
 
 #include "app_context.h"
 #include "app_state.h"
+#include "command_app.h"
 #include "commands.h"
 #include "main_window.h"
 #include "registry.h"
@@ -36,28 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 using testing::TempHome;
-
-// The parts of start-up that the commands rely on: both facilities, one
-// AppState, the dispatcher and window `main`. At exit the recorded server is
-// stopped, so a failed test leaves no server behind.
-void with_app(const std::function<void(const shell::AppHandle&)>& driver) {
-    // Once the app's exit handling has run in this process, no server starts.
-    ASSERT_FALSE(server_starts_closed()) << "an earlier test ran the exit handling in this process";
-    shell::AppBuilder builder;
-    builder.facility(shell::dialog::facility())
-        .facility(shell::opener::facility())
-        .manage(std::make_shared<AppState>())
-        .invoke_handler(dispatch_command)
-        .setup(setup_main_window);
-    shell::Result<shell::App> app = builder.build(app_context());
-    ASSERT_TRUE(app) << app.error();
-    shell::testing::run_driven(
-        *app,
-        [](const shell::AppHandle& handle, const shell::RunEvent& event) {
-            if (event.kind == shell::RunEventKind::exit) stop_server(handle.state<AppState>());
-        },
-        driver);
-}
+using testing::with_app;
 
 shell::Result<Json> call(const shell::AppHandle& app, const std::string& name, Json args = Json::object()) {
     return shell::mock::invoke_wait(app, name, std::move(args), {}, 20s);
