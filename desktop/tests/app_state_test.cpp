@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/processes.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -21,7 +22,7 @@ using mirefold_desktop::testing::TempHome;
 
 static_assert(!std::is_copy_constructible_v<AppState> && !std::is_copy_assignable_v<AppState>);
 
-bool reaped(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 // A child that only waits to be killed (and ends itself after 30 s).
 pid_t spawn_sleeper() {
@@ -106,7 +107,7 @@ TEST(ServerSlot, ReuseTestMatchesTheFolderByComponentsAndLeavesOthersAlone) {
     EXPECT_EQ(::kill(pid, 0), 0) << "another folder's test leaves the process alone";
 
     stop_server(state);
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(process_gone(pid));
     EXPECT_FALSE(current_site(state));
 }
 
@@ -120,7 +121,7 @@ TEST(ServerSlot, AnEndedServerIsNotReusedButStaysRecorded) {
     EXPECT_EQ(server_alive(state, "/sites/one"), std::nullopt);
     ASSERT_TRUE(recorded_status(state));
     EXPECT_EQ(exit_status_text(*recorded_status(state)).rfind("signal: 11 (SIGSEGV)", 0), 0u);
-    EXPECT_TRUE(reaped(pid)) << "the reuse test reaped it";
+    EXPECT_TRUE(process_gone(pid)) << "the reuse test reaped it";
 
     // The menu still sees the crashed server.
     auto site = current_site(state);
@@ -166,11 +167,11 @@ TEST(ServerSlot, RecordingKillsTheServerItDisplaces) {
     record_server(state, sleeper_server("/second", 41004));
     pid_t second = recorded_pid(state);
 
-    EXPECT_TRUE(reaped(first));
+    EXPECT_TRUE(process_gone(first));
     EXPECT_EQ(current_site(state)->folder, "/second");
     EXPECT_EQ(server_alive(state, "/second"), 41004);
     stop_server(state);
-    EXPECT_TRUE(reaped(second));
+    EXPECT_TRUE(process_gone(second));
 }
 
 TEST(ProcessRecord, WaitKillAndExitStatusTexts) {
@@ -180,7 +181,7 @@ TEST(ProcessRecord, WaitKillAndExitStatusTexts) {
     ASSERT_TRUE(child.exit_status());
     EXPECT_EQ(exit_status_text(*child.exit_status()), "signal: 9 (SIGKILL)");
     EXPECT_EQ(child.try_wait(), ChildProcess::WaitResult::Ended);
-    EXPECT_TRUE(reaped(child.pid()));
+    EXPECT_TRUE(process_gone(child.pid()));
 
     pid_t exits = ::fork();
     if (exits == 0) ::_exit(3);
@@ -239,7 +240,7 @@ TEST(ServerSlot, RecordsReusesAndStopsARealServer) {
     EXPECT_TRUE(probe_health(port));
 
     stop_server(state);
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(process_gone(pid));
     EXPECT_FALSE(probe_health(port));
     EXPECT_FALSE(current_site(state));
 }

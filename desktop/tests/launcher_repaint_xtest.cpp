@@ -64,7 +64,7 @@ std::string window_id(const shell::AppHandle& app, const fs::path& folder) {
     const fs::path out = folder / "window-id";
     std::string command = fmt::format("timeout 10 xdotool search --sync --name '^{}$' > '{}' 2>/dev/null", token, out.string());
     if (std::system(command.c_str()) != 0) return "";
-    std::string id = read_file(out);
+    std::string id = read_text(out);
     id = id.substr(0, id.find('\n'));
     return id;
 }

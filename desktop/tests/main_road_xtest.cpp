@@ -39,7 +39,7 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
 
         first = logged_pid(server_log_path());
         ASSERT_GT(first, 0);
-        const std::string log = read_file(server_log_path());
+        const std::string log = read_text(server_log_path());
         EXPECT_NE(log.find(fmt::format("args: --data {} --port {} --host 127.0.0.1", folder.string(), first_port)),
                   std::string::npos)
             << log;
@@ -51,7 +51,7 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
         ASSERT_TRUE(launcher_by_accelerator(app, view, "ctrl+shift+o", "sites")) << url_of(view);
         EXPECT_EQ(title_of(app), "Mirefold");
         ASSERT_TRUE(wait_js(view, "document.querySelector('#sites li .badge')"))
-            << url_of(view) << " titled " << title_of(app) << "\n" << read_file(server_log_path());
+            << url_of(view) << " titled " << title_of(app) << "\n" << read_text(server_log_path());
         EXPECT_EQ(js(view, "return document.querySelector('#sites li strong').textContent;"), "Harbor BakeryOPEN");
         EXPECT_EQ(js(view, "return document.querySelector('#sites li button.primary').textContent.trim();"),
                   "Back to editor");
@@ -101,7 +101,7 @@ TEST(MainRoad, FirstLoadReopensTheNewestSiteWhoseFolderExists) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return editor_port(url_of(view)) != 0; }, 40s)) << url_of(view);
         EXPECT_EQ(title_of(app), "Kept & Co \u2014 Mirefold");
         pid = logged_pid(server_log_path());
-        EXPECT_NE(read_file(server_log_path()).find("args: --data " + kept.string() + " "), std::string::npos);
+        EXPECT_NE(read_text(server_log_path()).find("args: --data " + kept.string() + " "), std::string::npos);
 
         // Later loads in the same run stay on the list.
         settle(view);

@@ -25,6 +25,7 @@
 #include "shell/mock.h"
 #include "shell/processes.h"
 #include "shell/testing.h"
+#include "stand_in.h"
 
 namespace mirefold_desktop::testing {
 
@@ -55,17 +56,6 @@ inline void record_fake_server(const shell::AppHandle& app, const std::string& f
     app.state<AppState>().server.with_lock([&](std::optional<RunningServer>& slot) {
         slot = RunningServer{folder, ChildProcess(pid), port};
     });
-}
-
-// The stand-in's pid from the first line it logs, or -1.
-inline pid_t logged_pid(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::smatch m;
-    static const std::regex pid_line("mirefold stand-in: pid ([0-9]+)");
-    std::string s = text.str();
-    return std::regex_search(s, m, pid_line) ? static_cast<pid_t>(std::stoi(m[1])) : -1;
 }
 
 // Runs this test binary again with only `test` selected and `env` added;

@@ -54,7 +54,7 @@ TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
         auto status = shell::testing::wait_exit_or_kill(second, 30s);
         ASSERT_TRUE(status) << "a second start ran beside the first";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-        EXPECT_EQ(read_file(second_out), "");
+        EXPECT_EQ(read_text(second_out), "");
         EXPECT_TRUE(app.get_window("main").has_value());
 
         // Close Window: from then on the name is free, although this app
@@ -65,11 +65,11 @@ TEST(OneApp, ASecondStartHandsOverAndAStartAfterCloseWindowRuns) {
         EXPECT_TRUE(shell::testing::wait_until([] { return !name_owned(); }, 10s))
             << "the quitting app kept its name, so a new start would hand over to it and end";
         third = shell::testing::spawn({app_exe().string()}, {}, third_out);
-        EXPECT_TRUE(shell::testing::wait_until(name_owned, 20s)) << read_file(third_out);
+        EXPECT_TRUE(shell::testing::wait_until(name_owned, 20s)) << read_text(third_out);
     });
     ASSERT_GT(third, 0);
     // The new start runs by itself: it stays until asked to quit.
-    EXPECT_FALSE(shell::testing::wait_exit(third, 2s)) << "the start after Close Window ended at once: " << read_file(third_out);
+    EXPECT_FALSE(shell::testing::wait_exit(third, 2s)) << "the start after Close Window ended at once: " << read_text(third_out);
     ::kill(third, SIGTERM);
     auto status = shell::testing::wait_exit_or_kill(third, 20s);
     ASSERT_TRUE(status);

@@ -29,6 +29,8 @@
 #include "shell/processes.h"
 #include "shell/testing.h"
 #include "site_server.h"
+#include "stand_in.h"
+#include "test_files.h"
 #include "test_home.h"
 
 namespace mirefold_desktop::testing {
@@ -74,22 +76,6 @@ inline uint16_t editor_port(const std::string& url) {
     const std::string prefix = "http://127.0.0.1:";
     if (url.rfind(prefix, 0) != 0 || !url.ends_with("/?admin=1")) return 0;
     return static_cast<uint16_t>(std::stoi(url.substr(prefix.size())));
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The stand-in's pid from the first line it logs, or -1.
-inline pid_t logged_pid(const std::filesystem::path& log) {
-    const std::string text = read_file(log);
-    const std::string marker = "mirefold stand-in: pid ";
-    size_t at = text.find(marker);
-    if (at == std::string::npos) return -1;
-    return static_cast<pid_t>(std::atoi(text.c_str() + at + marker.size()));
 }
 
 inline pid_t wait_logged_pid(std::chrono::milliseconds timeout = 15s) {

@@ -78,9 +78,9 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
     ASSERT_GT(app, 0);
     pid_t server = wait_logged_pid(30s);
     ASSERT_GT(server, 0) << "the app did not start a server";
-    EXPECT_NE(read_file(server_log_path()).find(fmt::format("MIREFOLD_PARENT_PID={}\n", app)), std::string::npos);
+    EXPECT_NE(read_text(server_log_path()).find(fmt::format("MIREFOLD_PARENT_PID={}\n", app)), std::string::npos);
     // Healthy, so the server is recorded (or its start is still under way: both must end).
-    shell::testing::wait_until([&] { return read_file(server_log_path()).find("GET /api/health 200") != std::string::npos; }, 30s);
+    shell::testing::wait_until([&] { return read_text(server_log_path()).find("GET /api/health 200") != std::string::npos; }, 30s);
 
     ASSERT_EQ(::kill(app, SIGTERM), 0);
     auto status = wait_exit_or_kill(app, 20s);

@@ -25,6 +25,9 @@
 #include "app_state.h"
 #include "identity.h"
 #include "shell/paths.h"
+#include "shell/processes.h"
+#include "shell/testing.h"
+#include "stand_in.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -32,6 +35,7 @@ namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::logged_pid;
 using testing::read_text;
 using testing::write_text;
 using namespace std::chrono_literals;
@@ -40,25 +44,7 @@ using mirefold_desktop::testing::TempHome;
 
 fs::path log_file(const TempHome& home) { return home.state_home() / bundle_identifier / "server.log"; }
 
-// The stand-in's pid from the first line it logs.
-pid_t logged_pid(const fs::path& log) {
-    std::smatch m;
-    std::string text = read_text(log);
-    static const std::regex pid_line("mirefold stand-in: pid ([0-9]+)");
-    return std::regex_search(text, m, pid_line) ? static_cast<pid_t>(std::stoi(m[1])) : -1;
-}
-
-bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-// Gone means reaped: a zombie still answers kill(pid, 0).
-bool reaped(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+using shell::testing::process_gone;
 
 // --- starting the stand-in server
 
@@ -102,7 +88,7 @@ TEST_F(StartServer, BringsTheServerUpWithItsCommandLineEnvironmentAndStreams) {
 
     pid_t pid = server.child.pid();
     server.child.kill_and_reap();
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(StartServer, TellsTheServerTheSystemsPortWhenThePreferredOneIsHeld) {
@@ -172,7 +158,7 @@ TEST_F(StartServer, AServerThatNeverGetsHealthyIsKilledAtTheDeadline) {
         EXPECT_NE(tail, "");
         EXPECT_GE(took, 1s);
         EXPECT_LT(took, 4s);
-        EXPECT_TRUE(reaped(logged_pid(inner_log))) << read_text(inner_log);
+        EXPECT_TRUE(process_gone(logged_pid(inner_log))) << read_text(inner_log);
     }
 }
 
@@ -275,14 +261,14 @@ TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
     int code = mirefold_desktop::testing::run_in_child([&] {
         std::optional<shell::Result<RunningServer>> result;
         std::thread starter([&] { result.emplace(start_server(folder)); });
-        bool up = wait_for([&] { return logged_pid(log) > 0; }, 5s);
+        bool up = shell::testing::wait_until([&] { return logged_pid(log) > 0; }, 5s);
         pid_t pid = logged_pid(log);
         kill_starting_servers();
         starter.join();
         if (!up) return 1;
         if (result->ok()) return 2;
         if (result->error().rfind("The Mirefold server stopped (signal: 9 (SIGKILL)).\n", 0) != 0) return 3;
-        if (!reaped(pid)) return 4;
+        if (!process_gone(pid)) return 4;
 
         auto later = start_server(folder);
         if (later.ok() || later.error() != "Can't start the Mirefold server: Operation canceled (os error 125)") return 5;
@@ -296,7 +282,7 @@ TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
         AppState state;
         record_server(state, RunningServer{folder, ChildProcess(sleeper), 1});
         if (current_site(state)) return 6;
-        if (!reaped(sleeper)) return 7;
+        if (!process_gone(sleeper)) return 7;
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -355,15 +341,10 @@ TEST_F(StartServer, TheServerDiesWithTheApp) {
     ASSERT_EQ(code, 0);
     pid_t pid = logged_pid(log);
     ASSERT_GT(pid, 0);
-    int status = 0;
-    bool gone = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 3s);
-    if (!gone) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    std::optional<int> status = shell::testing::wait_exit_or_kill(pid, 3s);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_TRUE(gone);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    ASSERT_TRUE(status) << "the stand-in outlived the app";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "wait status " << *status;
 }
 
 }  // namespace

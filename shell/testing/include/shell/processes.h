@@ -92,7 +92,8 @@ inline std::optional<int> wait_exit_or_kill(pid_t pid, std::chrono::milliseconds
 // The exit code in a wait status, or -1 when the process did not exit normally.
 inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// True once `pid` names no process at all (neither running nor a zombie).
-inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// True once `pid` names no process at all: neither running nor a zombie
+// (gone means reaped).
+inline bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace shell::testing
