@@ -64,8 +64,7 @@ TEST(CommandChannel, RemotePageIsRefusedEverything) {
     HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
     Recorder rec;
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
-        ASSERT_TRUE(wait_loaded(view, server.url("/")));
+        ASSERT_TRUE(load_page(view, server.url("/")));
         // The shell's global object reaches remote pages too; the list decides.
         EXPECT_EQ(text_of(eval_async(view, "return typeof window.__SHELL__.invoke;")), "\"function\"");
         using namespace std::string_literals;

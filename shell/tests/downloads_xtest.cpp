@@ -42,8 +42,7 @@ TEST(Downloads, FreeNamesInTheDownloadsFolderAndOneReportEach) {
         return !r.url.ends_with("/refused");
     };
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
-        ASSERT_TRUE(wait_loaded(view, server.url("/")));
+        ASSERT_TRUE(load_page(view, server.url("/")));
         // One after the other, so the order of the reports is fixed.
         size_t expected_finished = 0;
         for (const char* path : {"/file", "/file", "/moved", "/refused"}) {

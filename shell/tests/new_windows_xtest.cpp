@@ -28,8 +28,7 @@ TEST(NewWindows, WindowOpenReachesTheHandlerOnceAndOpensNothing) {
     Recorder rec;
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         EXPECT_EQ(text_of(eval_async(view, "return window.open('https://example.com/from-local') === null;")), "true");
-        ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
-        ASSERT_TRUE(wait_loaded(view, server.url("/")));
+        ASSERT_TRUE(load_page(view, server.url("/")));
         (void)eval_async(view, "window.open('mailto:someone@example.com'); return 1;");
         std::vector<std::string> expected{"https://example.com/from-local", "mailto:someone@example.com"};
         EXPECT_TRUE(shell::testing::wait_until([&] { return rec.copy(rec.new_windows).size() >= 2; }));
@@ -48,8 +47,7 @@ TEST(NewWindows, PlainClickOnABlankTargetLinkIsCancelledByTheOpenerScript) {
         // In the local page and in a remote one alike.
         for (const std::string& page : {local_address, server.url("/")}) {
             if (page != local_address) {
-                ASSERT_TRUE(view.navigate(shell::Url::parse(page).value()).ok());
-                ASSERT_TRUE(wait_loaded(view, page));
+                ASSERT_TRUE(load_page(view, page));
             }
             for (const char* href : {"https://example.com/blank", "http://example.com/blank", "mailto:a@example.com"})
                 (void)eval_async(view, click(href, false));

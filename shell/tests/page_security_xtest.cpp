@@ -86,8 +86,7 @@ TEST(PageSecurity, RemotePageCannotFrameFetchLoadOrOpenTheAppScheme) {
                        {"/child", {"text/html; charset=utf-8", child, ""}}});
     Recorder rec;
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
-        ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
-        ASSERT_TRUE(wait_loaded(view, server.url("/")));
+        ASSERT_TRUE(load_page(view, server.url("/")));
         const char* frame_js =
             "const got = new Promise(resolve => {\n"
             "  addEventListener('message', e => resolve('framed'));\n"
@@ -135,8 +134,7 @@ TEST(PageSecurity, SessionStorageSurvivesARemotePageAndNativeNavigationReturns) 
                                            "sessionStorage.setItem('mark', 'started');\n"
                                            "return was;")),
                   "null");
-        ASSERT_TRUE(view.navigate(shell::Url::parse(server.url("/")).value()).ok());
-        ASSERT_TRUE(wait_loaded(view, server.url("/")));
+        ASSERT_TRUE(load_page(view, server.url("/")));
         EXPECT_EQ(text_of(eval_async(view, "return sessionStorage.getItem('mark');")), "null");
         // Back by the shell's own navigation, with a fragment, under display isolation.
         shell::Url back = handle.app_page_url("index.html").with_fragment("sites");

@@ -107,8 +107,7 @@ struct Pages {
 
 void run_dialogs_in(const shell::WebView& view, const Pages& pages, DialogLog& log) {
     const auto children = view_children();
-    ASSERT_TRUE(view.navigate(shell::Url::parse(pages.top).value()).ok());
-    ASSERT_TRUE(wait_loaded(view, pages.top));
+    ASSERT_TRUE(load_page(view, pages.top));
 
     // The top frame: the page script answers alert and confirm itself.
     const size_t prompts = log.count(WEBKIT_SCRIPT_DIALOG_PROMPT), all = log.count();
@@ -182,8 +181,7 @@ TEST(ScriptDialogs, LeavingAPageIsNeverAsked) {
                                          {server.url("/3"), other_origin(server, "/frame")}};
         int n = 0;
         for (const Case& c : cases) {
-            ASSERT_TRUE(view.navigate(shell::Url::parse(c.page).value()).ok());
-            ASSERT_TRUE(wait_loaded(view, c.page));
+            ASSERT_TRUE(load_page(view, c.page));
             if (c.frame.empty()) {
                 ASSERT_EQ(text_of(eval_async(view, "addEventListener('beforeunload', (b) => { b.preventDefault(); "
                                                    "b.returnValue = 'stay'; }); return true;")),

@@ -343,6 +343,11 @@ inline bool wait_loaded(const shell::WebView& view, const std::string& prefix) {
         15s);
 }
 
+// Sends the view to `url` and waits until that page has loaded.
+inline bool load_page(const shell::WebView& view, const std::string& url) {
+    return view.navigate(shell::Url::parse(url).value()).ok() && wait_loaded(view, url);
+}
+
 // The page window "main" opens on.
 inline const std::string local_address = "app://localhost/index.html";
 
