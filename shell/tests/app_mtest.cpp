@@ -117,8 +117,7 @@ TEST(Run, ClosingTheLastWindowEndsTheLoop) {
 TEST(Run, WindowsAreFoundByLabel) {
     TempHome home;
     AppBuilder builder = mtest::test_builder();
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [](const AppHandle& handle) {
+    mtest::drive(builder, [](const AppHandle& handle) {
         auto main = handle.get_window("main");
         ASSERT_TRUE(main);
         EXPECT_FALSE(handle.get_window("Main"));
@@ -188,9 +187,7 @@ TEST_F(MainThreadPanic, FromTheCommandHandler) {
                 app.state<mirefold_desktop::AppState>();
                 return true;
             });
-            App app = mtest::build(builder);
-            testing::run_driven(app, mtest::ignore_events,
-                                [](const AppHandle& handle) { (void)mock::invoke_wait(handle, "list_sites"); });
+            mtest::drive(builder, [](const AppHandle& handle) { (void)mock::invoke_wait(handle, "list_sites"); });
         },
         ::testing::ExitedWithCode(101),
         "^thread 'main' panicked: state\\(\\) called before manage\\(\\) for mirefold_desktop::AppState\n$");
@@ -202,8 +199,7 @@ TEST_F(MainThreadPanic, FromAMenuListenerAndARunEventCallback) {
             TempHome home;
             AppBuilder builder = mtest::test_builder();
             builder.on_menu_event([](const AppHandle&, MenuEvent e) { panic("menu " + e.id); });
-            App app = mtest::build(builder);
-            testing::run_driven(app, mtest::ignore_events, [](const AppHandle& h) { mock::menu_event(h, "sites"); });
+            mtest::drive(builder, [](const AppHandle& h) { mock::menu_event(h, "sites"); });
         },
         ::testing::ExitedWithCode(101), "^thread 'main' panicked: menu sites\n$");
     EXPECT_EXIT(

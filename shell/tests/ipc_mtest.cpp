@@ -45,8 +45,7 @@ TEST(Channel, LocalPageInMainReachesTheHandler) {
     TempHome home;
     Recorded seen;
     AppBuilder builder = builder_with_handler(seen);
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         auto answer = mock::invoke_wait(handle, "list_sites", Json::object(), launcher);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, Json::array({Json{{"path", "/a"}}}));
@@ -58,8 +57,7 @@ TEST(Channel, OtherPagesAreRefusedBeforeTheHandler) {
     TempHome home;
     Recorded seen;
     AppBuilder builder = builder_with_handler(seen);
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         for (const auto& origin : {editor, other_window}) {
             for (const char* name : {"list_sites", "open_site", "no_such_thing", "List_Sites"}) {
                 EXPECT_EQ(error_of(mock::invoke_wait(handle, name, Json{{"path", "/x"}}, origin)),
@@ -75,8 +73,7 @@ TEST(Channel, ADeclinedCallIsNotFound) {
     TempHome home;
     Recorded seen;
     AppBuilder builder = builder_with_handler(seen);
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         EXPECT_EQ(error_of(mock::invoke_wait(handle, "list_sitesx", Json::object())), "Command list_sitesx not found");
         EXPECT_EQ(error_of(mock::invoke_wait(handle, "", Json::object())), "Command  not found");
         EXPECT_EQ(seen.calls, 2);
@@ -87,8 +84,7 @@ TEST(Channel, ADeclinedCallIsNotFound) {
 TEST(Channel, WithoutAHandlerEveryCommandIsNotFound) {
     TempHome home;
     AppBuilder builder = mtest::test_builder();
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         EXPECT_EQ(error_of(mock::invoke_wait(handle, "list_sites")), "Command list_sites not found");
     });
 }
@@ -97,8 +93,7 @@ TEST(Channel, AWrongKeyIsDroppedUnansweredWithOneLine) {
     TempHome home;
     Recorded seen;
     AppBuilder builder = builder_with_handler(seen);
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         const std::string key = AppCore::of(handle)->invoke_key();
         ::testing::internal::CaptureStderr();
         std::vector<std::future<Result<Json>>> calls;
@@ -195,8 +190,7 @@ TEST(Channel, FacilityOperationsFollowTheList) {
 TEST(Channel, EventsReachTheListeningPage) {
     TempHome home;
     AppBuilder builder = mtest::test_builder();
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         auto id = mock::invoke_wait(handle, "facility:event|listen", Json{{"event", "site-opened"}, {"handler", 3}});
         ASSERT_TRUE(id) << id.error();
         EXPECT_EQ(error_of(mock::invoke_wait(handle, "facility:event|listen", Json{{"event", "bad name!"}, {"handler", 1}})),

@@ -66,4 +66,10 @@ inline App build(AppBuilder& builder, Context context = test_context()) {
 
 inline void ignore_events(const AppHandle&, const RunEvent&) {}
 
+// Builds the app and runs it until `driver` returns; run events are ignored.
+inline int drive(AppBuilder& builder, const std::function<void(const AppHandle&)>& driver) {
+    App app = build(builder);
+    return testing::run_driven(app, ignore_events, driver);
+}
+
 }  // namespace shell::mtest

@@ -19,8 +19,7 @@ using mtest::TempHome;
 TEST(Dialog, PickFolderWaitsOnAWorkerForTheMainThreadsPicker) {
     TempHome home;
     AppBuilder builder = mtest::test_builder();
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [](const AppHandle& handle) {
+    mtest::drive(builder, [](const AppHandle& handle) {
         mock::queue_folder_pick(handle, std::filesystem::path("/srv/sites/One"));
         mock::queue_folder_pick(handle, std::nullopt);
         const auto& dialog = handle.state<dialog::Dialog>();
@@ -55,8 +54,7 @@ TEST(Opener, OpensAddressesAndRevealsCanonicalItems) {
     std::ofstream(real / "draft.json") << "{}";
     std::filesystem::create_directory_symlink(real, home.home() / "link");
     AppBuilder builder = mtest::test_builder();
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         const auto& opener = handle.state<opener::Opener>();
         ASSERT_TRUE(opener.open_url("http://127.0.0.1:41000/"));
         EXPECT_EQ(mock::opened_urls(handle), std::vector<std::string>{"http://127.0.0.1:41000/"});
@@ -111,8 +109,7 @@ TEST(WindowHandlers, NewWindowAndDownloadEventsReachTheWindowsHandlers) {
         if (!made) return err(made.error());
         return {};
     });
-    App app = mtest::build(builder);
-    testing::run_driven(app, mtest::ignore_events, [&](const AppHandle& handle) {
+    mtest::drive(builder, [&](const AppHandle& handle) {
         mock::new_window_request(handle, "main", "https://example.com/");
         DownloadEvent started = DownloadRequested{"https://example.com/a.zip", home.home() / "a.zip"};
         EXPECT_TRUE(mock::download_event(handle, "main", started));
