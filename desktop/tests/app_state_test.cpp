@@ -23,16 +23,7 @@ using mirefold_desktop::testing::TempHome;
 static_assert(!std::is_copy_constructible_v<AppState> && !std::is_copy_assignable_v<AppState>);
 
 using shell::testing::process_gone;
-
-// A child that only waits to be killed (and ends itself after 30 s).
-pid_t spawn_sleeper() {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(30);
-        for (;;) ::pause();
-    }
-    return pid;
-}
+using shell::testing::spawn_sleeper;
 
 // Waits until the child has ended, leaving it unreaped.
 void wait_until_ended(pid_t pid) {

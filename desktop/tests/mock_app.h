@@ -40,17 +40,8 @@ inline int run_mock_app(const std::function<void(const shell::AppHandle&)>& driv
     });
 }
 
-// A child of ours that sleeps for a while, standing in for a server process.
-inline pid_t spawn_sleeper() {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
 using shell::testing::process_gone;
+using shell::testing::spawn_sleeper;
 
 inline void record_fake_server(const shell::AppHandle& app, const std::string& folder, pid_t pid, uint16_t port) {
     app.state<AppState>().server.with_lock([&](std::optional<RunningServer>& slot) {

@@ -61,6 +61,16 @@ inline pid_t spawn(const std::vector<std::string>& argv, const Environment& env 
     return pid;
 }
 
+// A child that only waits to be killed (and ends itself after a minute).
+inline pid_t spawn_sleeper() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(60);
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
 // Waits for child `pid` to end, at most `limit`; gives its wait status, or
 // nothing when it still runs (or is no child of ours).
 inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
