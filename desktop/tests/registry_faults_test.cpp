@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "identity.h"
 #include "registry.h"
+#include "shell/processes.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -28,6 +31,7 @@ namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::read_text;
 using testing::write_text;
 using Sites = std::vector<SiteEntry>;
@@ -59,15 +63,9 @@ TEST(RegistryFaults, ChangerChild) {
 }
 
 pid_t start_self(const std::string& test, const std::string& who) {
-    std::string filter = "--gtest_filter=" + test;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MIREFOLD_REGISTRY_CHANGER", who.c_str(), 1);
-        ::setenv("MIREFOLD_REGISTRY_DATA", std::getenv("XDG_DATA_HOME"), 1);
-        ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return shell::testing::spawn(
+        {"/proc/self/exe", "--gtest_filter=" + test},
+        {{"MIREFOLD_REGISTRY_CHANGER", who}, {"MIREFOLD_REGISTRY_DATA", std::getenv("XDG_DATA_HOME")}});
 }
 
 TEST(RegistryFaults, TwoProcessesChangingTheRegistryLoseNothing) {
@@ -75,11 +73,11 @@ TEST(RegistryFaults, TwoProcessesChangingTheRegistryLoseNothing) {
     ASSERT_TRUE(save_sites({{"/kept", "Kept", 1}}));
     pid_t a = start_self("RegistryFaults.ChangerChild", "a");
     pid_t b = start_self("RegistryFaults.ChangerChild", "b");
-    int status_a = 0, status_b = 0;
-    ASSERT_EQ(::waitpid(a, &status_a, 0), a);
-    ASSERT_EQ(::waitpid(b, &status_b, 0), b);
-    EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0);
-    EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0);
+    std::optional<int> status_a = shell::testing::wait_exit_or_kill(a, 90s);
+    std::optional<int> status_b = shell::testing::wait_exit_or_kill(b, 90s);
+    ASSERT_TRUE(status_a && status_b) << "a changing process did not end";
+    EXPECT_EQ(shell::testing::exit_code(*status_a), 0);
+    EXPECT_EQ(shell::testing::exit_code(*status_b), 0);
 
     std::set<std::string> expected{"/kept"};
     for (const char* who : {"a", "b"})

@@ -222,20 +222,9 @@ protected:
         home.set(copy_case_variable, which);
         home.set("MIREFOLD_TEST_COPY_FOLDER", folder);
         fs::path output = home.root() / "copy-output.txt";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::alarm(30);  // survives the exec and bounds the wait
-            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            std::string exe = (app_dir / "desktop_tests").string();
-            ::execl(exe.c_str(), exe.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_t pid = shell::testing::spawn({(app_dir / "desktop_tests").string()}, {}, output);
+        std::optional<int> status = shell::testing::wait_exit_or_kill(pid, 30s);
+        int code = status ? shell::testing::exit_code(*status) : -1;
         if (code != 0) ADD_FAILURE() << read_text(output);
         return code;
     }
