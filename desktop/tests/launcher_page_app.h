@@ -4,6 +4,7 @@
 // for the seven commands that records every call. One app per process.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,19 @@ inline shell::App build_launcher_app(ScriptedCommands& commands, std::optional<s
     auto app = builder.build(std::move(context));
     if (!app) throw std::runtime_error("build failed: " + app.error());
     return std::move(*app);
+}
+
+using LauncherSteps = std::function<void(const shell::AppHandle&, const shell::WebView&)>;
+
+// Runs the launcher app until `steps` return; they get window main's view.
+inline void run_launcher(ScriptedCommands& commands, std::optional<shell::MenuBuilder> menu,
+                         const LauncherSteps& steps) {
+    shell::App app = build_launcher_app(commands, std::move(menu));
+    shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) { steps(handle, main_view(handle)); });
+}
+
+inline void run_launcher(ScriptedCommands& commands, const LauncherSteps& steps) {
+    run_launcher(commands, std::nullopt, steps);
 }
 
 // Loads `url` and waits for a fresh document: a mark set on the old one is

@@ -55,20 +55,12 @@ shell::Url launcher_url(const shell::AppHandle& app, const std::string& fragment
     return fragment.empty() ? url : url.with_fragment(fragment);
 }
 
-void run(ScriptedCommands& commands, const std::function<void(const shell::AppHandle&, const shell::WebView&)>& body) {
-    shell::App app = build_launcher_app(commands);
-    shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) {
-        shell::WebView view = main_view(handle);
-        body(handle, view);
-    });
-}
-
 TEST(LauncherFirstLoad, OpensTheFirstSiteWhoseFolderExists) {
     TempHome home;
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/gone", "Gone", false), site_info("/s/kept", "Kept & Co", true),
                                   site_info("/s/older", "Older", true)});
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         settle();
         Json s = state_of(view);
@@ -85,7 +77,7 @@ TEST(LauncherFirstLoad, OpensTheFirstSiteWhoseFolderExists) {
 TEST(LauncherFirstLoad, EmptyRegistryFocusesTheNameField) {
     TempHome home;
     ScriptedCommands commands;
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
@@ -106,7 +98,7 @@ TEST(LauncherFirstLoad, NothingOpensWhenNoFolderExists) {
     ScriptedCommands commands;
     commands.sites =
         Json::array({site_info("/s/a", "Alpha", false), site_info("/s/b", "Beta", false, /*running=*/true)});
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
@@ -131,7 +123,7 @@ TEST(LauncherLaterLoads, ReloadAndNavigationInTheSameRunStayOnTheList) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/kept", "Kept", true)});
     commands.open_error = "The Mirefold server stopped (exit status: 3).";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         // The first load's reopening fails: home view, the text, the list again.
         ASSERT_TRUE(wait_js(view, "!document.getElementById('error').hidden"));
         settle();
@@ -178,7 +170,7 @@ TEST_P(LauncherFragment, ActsOnlyAtLoad) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/kept", "Kept", true)});
     commands.hold_first = "sites_folder";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, c.fragment)));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
@@ -212,7 +204,7 @@ TEST(LauncherFragment, SitesThenNoFragmentDoesNotReopen) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/kept", "Kept", true)});
     commands.hold_first = "sites_folder";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
@@ -227,7 +219,7 @@ TEST(LauncherForm, BlankNameSubmitsNothingAndTrimmedNameOpens) {
     TempHome home;
     ScriptedCommands commands;
     commands.create_error = "Line one\nline two";
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
 
         // A rejected create_site: its text shows, the field keeps the name.
@@ -275,7 +267,7 @@ TEST(LauncherFolder, PickedFolderOpensWithItsPath) {
     TempHome home;
     ScriptedCommands commands;
     commands.picked = "/media/disk/My Site";
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         click(view, "#open-folder");
         ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
@@ -291,7 +283,7 @@ TEST(LauncherList, RunningSiteReopensThroughBackToEditor) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/run", "Running", true, true), site_info("/s/idle", "Idle", true)});
     commands.hold_first = "sites_folder";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
@@ -321,7 +313,7 @@ TEST(LauncherList, OpenRejectionOfSeveralLinesShowsEachLineAndRebuildsTheList) {
     commands.sites = Json::array({site_info("/s/one", "One", true)});
     commands.hold_first = "sites_folder";
     const std::string text = "The Mirefold server stopped (exit status: 3).\nline 1 of the log\n  line 2, indented";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
@@ -353,7 +345,7 @@ TEST(LauncherList, RemovingTheLastRecordHidesTheHeading) {
     TempHome home;
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/gone", "Gone", false)});
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         EXPECT_TRUE(state_of(view)["heading"].get<bool>());
         click(view, "#sites li button.link");
@@ -372,7 +364,7 @@ TEST(LauncherList, RejectedRevealAndForgetShowNothing) {
     commands.hold_first = "sites_folder";
     commands.reveal_error = "Operation not supported";
     commands.forget_error = "Permission denied (os error 13)";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 1"));
@@ -393,7 +385,7 @@ TEST(LauncherFirstLoad, RejectedListEndsTheStartUp) {
     TempHome home;
     ScriptedCommands commands;
     commands.list_error = "broken";
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("list_sites").empty(); }));
         ASSERT_TRUE(wait_launcher(view));
         settle();
@@ -413,7 +405,7 @@ TEST(LauncherList, MarkupInNamesAndPathsShowsAsText) {
     commands.sites = Json::array({site_info(path, name, false, true)});
     commands.sites_folder = "/home/<i>u</i>/Documents/Mirefold";
     commands.open_error = "<b>not bold</b>";
-    run(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
@@ -443,7 +435,7 @@ TEST(LauncherPolicy, PageRunsWithoutViolationsAndTheRecorderSeesOne) {
     ScriptedCommands commands;
     commands.sites = Json::array({site_info("/s/a", "A", false), site_info("/s/b", "B", true, true)});
     commands.hold_first = "sites_folder";
-    run(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
+    run_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, launcher_url(app, "sites")));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));

@@ -72,9 +72,8 @@ TEST(LauncherScreenshot, SampleList) {
         "mirefold: listening on 127.0.0.1:53817\n"
         "mirefold: cannot read draft.json: unexpected end of input";
 
-    shell::App app = build_launcher_app(commands, shell::MenuBuilder(build_menu));
-    shell::testing::run_driven(app, nullptr, [&](const shell::AppHandle& handle) {
-        shell::WebView view = main_view(handle);
+    const shell::MenuBuilder menu(build_menu);
+    run_launcher(commands, menu, [&](const shell::AppHandle& handle, const shell::WebView& view) {
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls().empty(); }));
         ASSERT_TRUE(navigate_fresh(view, handle.app_page_url("index.html").with_fragment("sites")));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 4"));
