@@ -1,6 +1,5 @@
 #include "app_context.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "shell/dialog.h"
 #include "shell/opener.h"
+#include "shell/test_assets.h"
 
 namespace mirefold_desktop {
 namespace {
@@ -25,18 +25,7 @@ std::string read_source_file(const std::filesystem::path& relative) {
     return std::move(bytes).str();
 }
 
-std::string sha256_source(const std::string& bytes) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* base64 = g_base64_encode(digest, length);
-    std::string source = "'sha256-" + std::string(base64) + "'";
-    g_free(base64);
-    return source;
-}
+using shell::testing::sha256_source;
 
 TEST(AppContext, ConfigurationValues) {
     const shell::Context context = app_context();

@@ -1,22 +1,14 @@
 #include "shell/assets.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "shell/context.h"
+#include "shell/test_assets.h"
 
 namespace shell {
 namespace {
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    size_t size = out.size();
-    bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    EXPECT_TRUE(ok);
-    out.resize(size);
-    return out;
-}
+using testing::brotli;
 
 // The stored streams live as long as the table, as the compiled-in ones do.
 struct Table {
@@ -25,12 +17,12 @@ struct Table {
     Assets assets;
 
     Table() {
-        html = compress("<!doctype html><html><head></head><body>Hi</body></html>");
-        js = compress("console.log('launcher');\n");
+        html = brotli("<!doctype html><html><head></head><body>Hi</body></html>");
+        js = brotli("console.log('launcher');\n");
         for (int i = 0; i < 20000; ++i) big_text += std::to_string(i * 7919 % 10007) + ",";
-        big = compress(big_text);
-        empty = compress("");
-        broken = compress("a text that will not survive");
+        big = brotli(big_text);
+        empty = brotli("");
+        broken = brotli("a text that will not survive");
         broken.resize(broken.size() / 2);
         assets = Assets({{"/index.html", html}, {"/launcher.js", js}, {"/big.json", big}, {"/empty.css", empty},
                          {"/broken.js", broken}},

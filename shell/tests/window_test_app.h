@@ -4,7 +4,6 @@
 // loopback HTTP server for remote pages. One app per process (each TEST runs
 // in its own process under ctest).
 
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -33,6 +32,7 @@
 #include "shell/facility.h"
 #include "shell/opener.h"
 #include "shell/temp_home.h"
+#include "shell/test_assets.h"
 #include "shell/testing.h"
 
 namespace xtest {
@@ -61,30 +61,9 @@ inline const std::string policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src ipc: http://ipc.localhost";
 
+using shell::testing::brotli;
+using shell::testing::sha256_source;
 using shell::testing::TempHome;
-
-inline std::vector<std::uint8_t> brotli(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    size_t size = out.size();
-    bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    EXPECT_TRUE(ok);
-    out.resize(size);
-    return out;
-}
-
-inline std::string sha256_source(const std::string& text) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sum, digest, &length);
-    g_checksum_free(sum);
-    char* b64 = g_base64_encode(digest, length);
-    std::string source = std::string("'sha256-") + b64 + "'";
-    g_free(b64);
-    return source;
-}
 
 // A loopback HTTP/1.1 server: one answer per connection.
 class HttpServer {
