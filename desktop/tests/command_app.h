@@ -2,8 +2,10 @@
 // The parts of start-up that the commands rely on, on the mock backend: both
 // facilities, one AppState, the dispatcher and window `main`.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,11 @@
 #include "main_window.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
+#include "shell/json.h"
 #include "shell/opener.h"
 #include "shell/testing.h"
 #include "site_server.h"
+#include "test_files.h"
 
 namespace mirefold_desktop::testing {
 
@@ -41,6 +45,11 @@ inline void with_app(const std::function<void(const shell::AppHandle&)>& driver,
             if (event.kind == shell::RunEventKind::exit) stop_server(handle.state<AppState>());
         },
         driver);
+}
+
+// A site folder whose draft names the site `name`.
+inline void write_draft(const std::filesystem::path& folder, const std::string& name) {
+    write_text(folder / "draft.json", shell::Json{{"site", {{"name", name}}}}.dump());
 }
 
 }  // namespace mirefold_desktop::testing

@@ -38,6 +38,8 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testing::TempHome;
 using testing::with_app;
+using testing::write_draft;
+using testing::write_text;
 
 shell::Result<Json> call(const shell::AppHandle& app, const std::string& name, Json args = Json::object()) {
     return shell::mock::invoke_wait(app, name, std::move(args), {}, 20s);
@@ -59,16 +61,6 @@ pid_t exited_child() {
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     return pid;
-}
-
-void write_file(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-}
-
-void write_draft(const fs::path& folder, const std::string& name) {
-    fs::create_directories(folder);
-    write_file(folder / "draft.json", Json{{"site", {{"name", name}}}}.dump());
 }
 
 pid_t recorded_pid(const shell::AppHandle& app) {
@@ -140,7 +132,7 @@ TEST(ListSites, ExistsAndNameFollowTheFolderNow) {
     write_draft(root / "real", "Through the link");
     fs::create_symlink(root / "real", root / "linked");
     fs::create_directories(root / "plain");
-    write_file(root / "a-file", "not a folder");
+    write_text(root / "a-file", "not a folder");
     fs::create_directories(root / "locked");
     write_draft(root / "blank-name", " \t ");
 
@@ -234,7 +226,7 @@ TEST(CreateSite, MakesTheFolderAndLeavesTheRegistryAlone) {
         fs::create_directories(sites + "/Empty");
         EXPECT_EQ(value_of(call(app, "create_site", {{"name", "Empty"}})), Json(sites + "/Empty").dump());
 
-        write_file(sites + "/Empty/index.html", "");
+        write_text(sites + "/Empty/index.html", "");
         EXPECT_EQ(error_of(call(app, "create_site", {{"name", "Empty"}})),
                   sites + "/Empty already exists. Open it, or pick another name.");
         EXPECT_EQ(error_of(call(app, "create_site", {{"name", " . "}})), "Give the site a name.");
@@ -265,7 +257,7 @@ TEST(ForgetSite, SaveFailureIsAnswered) {
     TempHome home;
     // A file where the data folder should be; root ignores permission bits.
     fs::create_directories(home.data_home());
-    write_file(home.data_home() / "com.tallowmarsh.mirefold", "");
+    write_text(home.data_home() / "com.tallowmarsh.mirefold", "");
     with_app([](const shell::AppHandle& app) {
         EXPECT_EQ(error_of(call(app, "forget_site", {{"path", "/s/a"}})), "File exists (os error 17)");
     });

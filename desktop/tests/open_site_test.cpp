@@ -50,6 +50,7 @@ using shell::Json;
 using testing::MainWindowSetup;
 using testing::TempHome;
 using testing::with_app;
+using testing::write_draft;
 
 shell::Result<Json> open(const shell::AppHandle& app, const std::string& path) {
     return shell::mock::invoke_wait(app, "open_site", {{"path", path}}, {}, 40s);
@@ -95,11 +96,6 @@ std::string editor_address(uint16_t port) { return "http://127.0.0.1:" + std::to
 shell::mock::WindowRecord main_record(const shell::AppHandle& app) {
     auto record = shell::mock::window_record(app, "main");
     return record ? *record : shell::mock::WindowRecord{};
-}
-
-void write_draft(const fs::path& folder, const std::string& name) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "draft.json", std::ios::binary) << Json{{"site", {{"name", name}}}}.dump();
 }
 
 uint64_t unix_now() {

@@ -55,9 +55,6 @@ inline void create_site(const shell::WebView& view, const std::string& name) {
                          shell::Json(name).dump()));
 }
 
-inline std::string url_of(const shell::WebView& view) {
-    auto url = view.url();
-    return url ? *url : "";
-}
+using shell::testing::url_of;
 
 }  // namespace mirefold_desktop::testing

@@ -64,6 +64,7 @@ inline const std::string policy =
 using shell::testing::brotli;
 using shell::testing::sha256_source;
 using shell::testing::TempHome;
+using shell::testing::url_of;
 
 // A loopback HTTP/1.1 server: one answer per connection.
 class HttpServer {
@@ -367,11 +368,6 @@ inline bool exited(Recorder& rec) {
 // For a look at the window: XTEST_HOLD_MS keeps a test's app up that long.
 inline void hold_for_screenshot() {
     if (const char* ms = std::getenv("XTEST_HOLD_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
-}
-
-inline std::string url_of(const shell::WebView& view) {
-    auto url = view.url();
-    return url.ok() ? *url : "";
 }
 
 inline std::string text_of(const shell::Result<shell::Json>& result) {

@@ -8,6 +8,11 @@
 
 namespace shell::testing {
 
+std::string url_of(const WebView& view) {
+    auto url = view.url();
+    return url.ok() ? *url : "";
+}
+
 int run_driven(App& app, RunEventHandler on_event, std::function<void(const AppHandle&)> driver) {
     std::thread driver_thread;
     std::exception_ptr failure;

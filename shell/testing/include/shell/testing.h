@@ -26,4 +26,7 @@ Result<Json> eval_async(const WebView& view, const std::string& body,
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The address the view shows, or "" when it cannot tell.
+std::string url_of(const WebView& view);
+
 }  // namespace shell::testing
