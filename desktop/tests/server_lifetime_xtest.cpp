@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "real_app.h"
@@ -114,11 +115,17 @@ TEST(ServerMissing, ShownOnThePage) {
     fs::create_directories(lonely.parent_path());
     fs::copy_file(shell::paths::current_exe().value(), lonely);
     ASSERT_FALSE(fs::exists(lonely.parent_path() / "mirefold"));
+    const fs::path output = home.root() / "child-output.txt";
     pid_t child = spawn({lonely.string(), "--gtest_filter=ServerMissing.ShownOnThePageChild"},
-                        {{"MIREFOLD_TEST_NO_SERVER", "1"}});
+                        {{"MIREFOLD_TEST_NO_SERVER", "1"}}, output);
     auto status = wait_exit_or_kill(child, 60s);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    // A child that skipped would also end with 0. Its output is shown with
+    // its skip marks reworded: ctest takes one anywhere for a skip of this test.
+    std::string said = read_text(output);
+    for (size_t at; (at = said.find("[  SKIPPED ]")) != std::string::npos;) said.replace(at, 12, "(child skipped)");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << said;
+    EXPECT_THAT(said, ::testing::HasSubstr("[       OK ] ServerMissing.ShownOnThePageChild")) << said;
 }
 
 }  // namespace
