@@ -27,17 +27,17 @@ TEST(MainWindow, SetupCreatesTheLauncherWindow) {
     run_mock_app([](const shell::AppHandle& app) {
         auto rec = shell::mock::window_record(app, "main");
         ASSERT_TRUE(rec);
-        const auto& spec = rec->spec;
-        EXPECT_EQ(spec.label, "main");
-        ASSERT_TRUE(std::holds_alternative<shell::AppPage>(spec.page));
-        EXPECT_EQ(std::get<shell::AppPage>(spec.page).path, "index.html");
-        EXPECT_EQ(spec.title, "Mirefold");
-        EXPECT_EQ(spec.inner_size, (shell::LogicalSize{1440.0, 900.0}));
-        ASSERT_TRUE(spec.min_inner_size);
-        EXPECT_EQ(*spec.min_inner_size, (shell::LogicalSize{960.0, 600.0}));
-        EXPECT_FALSE(spec.drag_drop_enabled);
-        EXPECT_TRUE(spec.on_new_window);
-        EXPECT_TRUE(spec.on_download);
+        const auto& options = rec->options;
+        EXPECT_EQ(options.label, "main");
+        ASSERT_TRUE(std::holds_alternative<shell::AppPage>(options.page));
+        EXPECT_EQ(std::get<shell::AppPage>(options.page).path, "index.html");
+        EXPECT_EQ(options.title, "Mirefold");
+        EXPECT_EQ(options.inner_size, (shell::LogicalSize{1440.0, 900.0}));
+        ASSERT_TRUE(options.min_inner_size);
+        EXPECT_EQ(*options.min_inner_size, (shell::LogicalSize{960.0, 600.0}));
+        EXPECT_FALSE(options.drag_drop_enabled);
+        EXPECT_TRUE(options.on_new_window);
+        EXPECT_TRUE(options.on_download);
 
         auto main = main_window(app);
         ASSERT_TRUE(main);

@@ -234,10 +234,10 @@ std::map<std::string, std::vector<std::string>> AppCore::windows() {
     return m_windows;
 }
 
-void AppCore::add_window(const WindowBuilder::Spec& spec) {
+void AppCore::add_window(const WindowBuilder::Options& options) {
     std::lock_guard lock(m_windows_mutex);
-    m_windows[spec.label] = {spec.label};
-    m_download_handlers[spec.label] = spec.on_download;
+    m_windows[options.label] = {options.label};
+    m_download_handlers[options.label] = options.on_download;
 }
 
 void AppCore::remove_window(const std::string& label) {

@@ -80,7 +80,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     bool has_window(const std::string& label);
     std::vector<std::string> window_labels();
     std::map<std::string, std::vector<std::string>> windows();
-    void add_window(const WindowBuilder::Spec& spec);
+    void add_window(const WindowBuilder::Options& options);
     void remove_window(const std::string& label);
     void add_webview(const std::string& window, const std::string& webview);
     // The window that holds a web view.

@@ -124,7 +124,7 @@ public:
     // Windows and their web views, by the window's label. The core has
     // checked the label; a window that is gone since fails with
     // window_not_found. Sizes are logical pixels.
-    virtual Result<void> create_window(const WindowBuilder::Spec& spec) = 0;
+    virtual Result<void> create_window(const WindowBuilder::Options& options) = 0;
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<std::string> title(const std::string& label) = 0;
     virtual Result<void> navigate(const std::string& label, const Url& url) = 0;

@@ -100,54 +100,54 @@ Result<void> Window::reload() const {
 // WindowBuilder
 
 WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, WindowPage page) : m_core(app.m_core) {
-    m_spec.label = std::move(label);
-    m_spec.page = std::move(page);
+    m_options.label = std::move(label);
+    m_options.page = std::move(page);
 }
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-    m_spec.title = std::move(title);
+    m_options.title = std::move(title);
     return *this;
 }
 
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-    m_spec.inner_size = LogicalSize{width, height};
+    m_options.inner_size = LogicalSize{width, height};
     return *this;
 }
 
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-    m_spec.min_inner_size = LogicalSize{width, height};
+    m_options.min_inner_size = LogicalSize{width, height};
     return *this;
 }
 
 WindowBuilder& WindowBuilder::drag_drop_enabled(bool enabled) {
-    m_spec.drag_drop_enabled = enabled;
+    m_options.drag_drop_enabled = enabled;
     return *this;
 }
 
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) {
-    m_spec.on_new_window = std::move(handler);
+    m_options.on_new_window = std::move(handler);
     return *this;
 }
 
 WindowBuilder& WindowBuilder::on_download(DownloadHandler handler) {
-    m_spec.on_download = std::move(handler);
+    m_options.on_download = std::move(handler);
     return *this;
 }
 
 Result<Window> WindowBuilder::build() {
     auto core = m_core;
-    Spec spec = m_spec;
-    auto made = core->on_main<void>([core, spec]() -> Result<void> {
-        if (core->has_window(spec.label))
-            return err(fmt::format("a window with the label `{}` already exists", spec.label));
+    Options options = m_options;
+    auto made = core->on_main<void>([core, options]() -> Result<void> {
+        if (core->has_window(options.label))
+            return err(fmt::format("a window with the label `{}` already exists", options.label));
         // Registered first: the backend may already call back about it.
-        core->add_window(spec);
-        auto created = core->backend->create_window(spec);
-        if (!created) core->remove_window(spec.label);
+        core->add_window(options);
+        auto created = core->backend->create_window(options);
+        if (!created) core->remove_window(options.label);
         return created;
     });
     SHELL_TRY(made);
-    return AppCore::make_window(core, m_spec.label);
+    return AppCore::make_window(core, m_options.label);
 }
 
 }  // namespace shell

@@ -114,7 +114,7 @@ public:
     // Creates the window on the main thread; the web view starts loading.
     Result<Window> build();
 
-    struct Spec {
+    struct Options {
         std::string label;
         WindowPage page;
         std::string title;
@@ -127,7 +127,7 @@ public:
 
 private:
     std::shared_ptr<struct AppCore> m_core;
-    Spec m_spec;
+    Options m_options;
 };
 
 }  // namespace shell

@@ -46,7 +46,7 @@ public:
     void post(std::function<void()> task) override;
     bool is_main_thread() const override;
 
-    Result<void> create_window(const WindowBuilder::Spec& spec) override;
+    Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;

@@ -155,8 +155,8 @@ GObjectPtr<WebKitUserContentManager> page_scripts(GtkBackend& backend) {
 }  // namespace
 
 // The core has refused a label that is taken.
-Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
-    const std::string address = page_address(spec.page);
+Result<void> GtkBackend::create_window(const WindowBuilder::Options& options) {
+    const std::string address = page_address(options.page);
 
     // Floating: the window takes the view.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
@@ -168,10 +168,10 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
     keep_one_web_process(view);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    if (spec.min_inner_size)
-        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
-                                    static_cast<int>(spec.min_inner_size->height));
-    if (spec.drag_drop_enabled) {
+    if (options.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(options.min_inner_size->width),
+                                    static_cast<int>(options.min_inner_size->height));
+    if (options.drag_drop_enabled) {
         GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
         g_signal_connect(target, "drop", G_CALLBACK(take_drop), nullptr);
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
@@ -180,17 +180,17 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Spec& spec) {
 
     GtkWidget* window = gtk_application_window_new(m_app.get());
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
-                                static_cast<int>(spec.inner_size.height));
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(options.inner_size.width),
+                                static_cast<int>(options.inner_size.height));
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
 
     auto w = std::make_unique<WebWindow>();
-    w->label = spec.label;
+    w->label = options.label;
     w->window = GTK_WINDOW(window);
     w->view = view;
-    w->on_new_window = spec.on_new_window;
-    w->wanted_inner = spec.inner_size;
+    w->on_new_window = options.on_new_window;
+    w->wanted_inner = options.inner_size;
     w->start_address = address;
     m_windows.push_back(std::move(w));
 

@@ -84,8 +84,8 @@ void menu_event(const AppHandle& app, const std::string& id) {
 void new_window_request(const AppHandle& app, const std::string& label, const std::string& url) {
     MockBackend& mock = backend_of(app);
     run_on_main(app, [&] {
-        auto spec = mock.window_spec(label);
-        if (spec && spec->on_new_window) guarded([&] { spec->on_new_window(NewWindowRequest{url}); });
+        auto options = mock.window_options(label);
+        if (options && options->on_new_window) guarded([&] { options->on_new_window(NewWindowRequest{url}); });
     });
 }
 

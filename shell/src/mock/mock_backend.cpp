@@ -72,13 +72,13 @@ void MockBackend::post(std::function<void()> task) {
 
 bool MockBackend::is_main_thread() const { return std::this_thread::get_id() == m_main; }
 
-Result<void> MockBackend::create_window(const WindowBuilder::Spec& spec) {
+Result<void> MockBackend::create_window(const WindowBuilder::Options& options) {
     std::lock_guard lock(m_mutex);
     MockWindow window;
-    window.record.label = spec.label;
-    window.record.spec = spec;
-    window.record.current_url = page_address(spec.page);
-    m_windows.emplace(spec.label, std::move(window));
+    window.record.label = options.label;
+    window.record.options = options;
+    window.record.current_url = page_address(options.page);
+    m_windows.emplace(options.label, std::move(window));
     return {};
 }
 
@@ -91,7 +91,7 @@ Result<void> MockBackend::set_title(const std::string& label, const std::string&
 
 Result<std::string> MockBackend::title(const std::string& label) {
     return with_window<std::string>(label, [](MockWindow& w) {
-        return w.record.titles.empty() ? w.record.spec.title : w.record.titles.back();
+        return w.record.titles.empty() ? w.record.options.title : w.record.titles.back();
     });
 }
 
@@ -136,7 +136,7 @@ void MockBackend::eval_async(const std::string&, const std::string&, std::functi
 
 // Windows keep the size they were made with.
 Result<LogicalSize> MockBackend::inner_size(const std::string& label) {
-    return with_window<LogicalSize>(label, [](MockWindow& w) { return w.record.spec.inner_size; });
+    return with_window<LogicalSize>(label, [](MockWindow& w) { return w.record.options.inner_size; });
 }
 
 Result<LogicalSize> MockBackend::outer_size(const std::string& label) { return inner_size(label); }
@@ -261,11 +261,11 @@ std::optional<WindowRecord> MockBackend::window_record(const std::string& label)
     return it->second.record;
 }
 
-std::optional<WindowBuilder::Spec> MockBackend::window_spec(const std::string& label) {
+std::optional<WindowBuilder::Options> MockBackend::window_options(const std::string& label) {
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::nullopt;
-    return it->second.record.spec;
+    return it->second.record.options;
 }
 
 void MockBackend::queue_folder_pick(std::optional<std::filesystem::path> folder) {

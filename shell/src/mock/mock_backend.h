@@ -32,7 +32,7 @@ public:
     void post(std::function<void()> task) override;
     bool is_main_thread() const override;
 
-    Result<void> create_window(const WindowBuilder::Spec& spec) override;
+    Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;
@@ -68,7 +68,7 @@ public:
 
     // Control, from any thread.
     std::optional<WindowRecord> window_record(const std::string& label);
-    std::optional<WindowBuilder::Spec> window_spec(const std::string& label);
+    std::optional<WindowBuilder::Options> window_options(const std::string& label);
     void add_webview(const std::string& window, const std::string& webview);
     void queue_folder_pick(std::optional<std::filesystem::path> folder);
     std::vector<std::string> picker_titles();

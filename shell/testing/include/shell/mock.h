@@ -37,7 +37,7 @@ Result<Json> invoke_wait(const AppHandle& app, const std::string& command, Json 
 
 struct WindowRecord {
     std::string label;
-    WindowBuilder::Spec spec;  // as built
+    WindowBuilder::Options options;  // as built
     std::vector<std::string> titles;       // every set_title, in order
     std::vector<std::string> navigations;  // every navigate, in order
     std::vector<std::string> scripts;      // every eval, in order
