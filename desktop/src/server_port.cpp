@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "unique_fd.h"
-
 namespace mirefold_desktop {
 
 namespace {
@@ -16,7 +14,16 @@ constexpr uint32_t fnv_prime = 16777619u;
 constexpr uint16_t port_base = 41000;
 constexpr uint32_t port_span = 8000;
 
-// A listening socket on 127.0.0.1:port, or none.
+}  // namespace
+
+sockaddr_in loopback_address(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 UniqueFd listen_on(uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fd;
@@ -28,14 +35,11 @@ UniqueFd listen_on(uint16_t port) {
     return fd;
 }
 
-}  // namespace
-
-sockaddr_in loopback_address(uint16_t port) {
+uint16_t bound_port(const UniqueFd& socket) {
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
+    socklen_t len = sizeof addr;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
 }
 
 uint16_t candidate_port(std::string_view folder) {
@@ -51,11 +55,8 @@ uint16_t preferred_port(std::string_view folder) {
     uint16_t candidate = candidate_port(folder);
     if (listen_on(candidate)) return candidate;
     UniqueFd any = listen_on(0);
-    if (!any) return candidate;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(any.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return candidate;
-    return ntohs(addr.sin_port);
+    uint16_t picked = any ? bound_port(any) : 0;
+    return picked != 0 ? picked : candidate;
 }
 
 std::string server_address(uint16_t port, std::string_view path) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.h"
+
 namespace mirefold_desktop {
 
 // The server listens on this address only.
@@ -22,5 +24,11 @@ std::string server_address(uint16_t port, std::string_view path);
 
 // 127.0.0.1:port as a socket address.
 sockaddr_in loopback_address(uint16_t port);
+
+// A socket listening on 127.0.0.1:port (0: one the system picks), or none
+// when the port is taken.
+UniqueFd listen_on(uint16_t port);
+// The port `socket` is bound to; 0 when it cannot be read.
+uint16_t bound_port(const UniqueFd& socket);
 
 }  // namespace mirefold_desktop

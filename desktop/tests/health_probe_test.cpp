@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "server_port.h"
+#include "unique_fd.h"
+
 namespace mirefold_desktop {
 namespace {
 
@@ -28,20 +31,13 @@ class CannedServer {
 public:
     explicit CannedServer(std::string reply, std::chrono::milliseconds hold = 0ms)
         : m_reply(std::move(reply)), m_hold(hold) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 4) != 0)
-            throw std::runtime_error("canned server can't listen");
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_listener = listen_on(0);
+        m_port = bound_port(m_listener);
+        if (m_port == 0) throw std::runtime_error("canned server can't listen");
         m_thread = std::thread([this] { serve(); });
     }
     ~CannedServer() {
         if (m_thread.joinable()) m_thread.join();
-        ::close(m_listener);
     }
     uint16_t port() const { return m_port; }
     // What the client sent; valid once the exchange is over.
@@ -52,27 +48,26 @@ public:
 
 private:
     void serve() {
-        pollfd p{m_listener, POLLIN, 0};
+        pollfd p{m_listener.get(), POLLIN, 0};
         if (::poll(&p, 1, 5000) != 1) return;
-        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) return;
         auto until = Clock::now() + 3s;
         char buf[256];
         while (m_request.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
-            pollfd q{fd, POLLIN, 0};
+            pollfd q{fd.get(), POLLIN, 0};
             if (::poll(&q, 1, 100) != 1) continue;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
             if (n <= 0) break;
             m_request.append(buf, static_cast<size_t>(n));
         }
-        ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        ::send(fd.get(), m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(m_hold);
-        ::close(fd);
     }
 
     std::string m_reply;
     std::chrono::milliseconds m_hold;
-    int m_listener = -1;
+    UniqueFd m_listener;
     uint16_t m_port = 0;
     std::string m_request;
     std::thread m_thread;
@@ -103,16 +98,12 @@ TEST(ProbeHealth, JudgesTheReply) {
 }
 
 TEST(ProbeHealth, NothingListeningIsNotHealthy) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);  // bound once, so nobody else is on it now
+    UniqueFd once = listen_on(0);
+    const uint16_t port = bound_port(once);
+    ASSERT_NE(port, 0);
+    once.close();  // bound once, so nobody else is on it now
     auto start = Clock::now();
-    EXPECT_FALSE(probe_health(ntohs(addr.sin_port)));
+    EXPECT_FALSE(probe_health(port));
     EXPECT_LT(Clock::now() - start, 300ms);
 }
 

@@ -12,15 +12,6 @@
 namespace mirefold_desktop {
 namespace {
 
-// A socket listening on 127.0.0.1:port, or none when the port is taken.
-UniqueFd listen_on(uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr = loopback_address(port);
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0)
-        return UniqueFd();
-    return fd;
-}
-
 // A folder text whose candidate port this test now holds. Every run on the
 // machine shares the ports, so none of them may count on one fixed port.
 struct HeldCandidate {

@@ -92,16 +92,11 @@ TEST_F(StartServer, BringsTheServerUpWithItsCommandLineEnvironmentAndStreams) {
 }
 
 TEST_F(StartServer, TellsTheServerTheSystemsPortWhenThePreferredOneIsHeld) {
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(candidate_port(folder));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    UniqueFd holder = listen_on(candidate_port(folder));
+    ASSERT_TRUE(holder);
 
     auto started = start_server(folder);
-    ::close(holder);
+    holder.close();
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_NE(started->port, candidate_port(folder));
     EXPECT_NE(read_text(log).find(fmt::format("--port {} ", started->port)), std::string::npos);
@@ -281,21 +276,17 @@ TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
 
 // One HTTP/1.0 GET on the loopback address; the whole reply, "" on failure.
 std::string http_get(uint16_t port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = loopback_address(port);
     timeval limit{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
         char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return reply;
 }
 
