@@ -33,6 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using mirefold_desktop::bound_port;
+using mirefold_desktop::listen_on;
+using mirefold_desktop::UniqueFd;
 
 constexpr auto marker_timeout = 60s;
 constexpr auto settle_time = 2s;  // after the marker, before memory is read
@@ -173,29 +176,26 @@ Memory tree_memory(const std::vector<pid_t>& pids) {
 class OpenWatch {
 public:
     explicit OpenWatch(const fs::path& file) {
-        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, file.c_str(), IN_OPEN) < 0)
+        m_fd = UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        if (!m_fd || ::inotify_add_watch(m_fd.get(), file.c_str(), IN_OPEN) < 0)
             throw std::runtime_error("cannot watch " + file.string());
     }
-    ~OpenWatch() { ::close(m_fd); }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
 
     std::optional<Clock::time_point> wait(Program& program) {
         auto until = Clock::now() + marker_timeout;
         while (Clock::now() < until && !stop_requested() && !program.exited()) {
-            pollfd p{m_fd, POLLIN, 0};
+            pollfd p{m_fd.get(), POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
                 auto at = Clock::now();
                 char buffer[4096];
-                if (::read(m_fd, buffer, sizeof buffer) > 0) return at;
+                if (::read(m_fd.get(), buffer, sizeof buffer) > 0) return at;
             }
         }
         return std::nullopt;
     }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // Waits until `file` holds `text`.
@@ -209,16 +209,9 @@ bool wait_for_text(const fs::path& file, const std::string& text, Program& progr
 }
 
 uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
+    uint16_t port = bound_port(listen_on(0));
+    if (port == 0) throw std::runtime_error("no free port");
+    return port;
 }
 
 class Runner {
