@@ -1,72 +1,77 @@
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <string>
+#include <vector>
 
+#include "accelerator_keys.h"
 #include "shell/menu.h"
 
 namespace shell {
 
 namespace {
 
+bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
     return out;
 }
-
-// Named keys by their lower-case spelling, with the name the model keeps.
-struct NamedKey {
-    std::string_view spelling;
-    std::string_view name;
-};
-constexpr std::array named_keys{
-    NamedKey{"space", "Space"},        NamedKey{"tab", "Tab"},           NamedKey{"enter", "Enter"},
-    NamedKey{"return", "Enter"},       NamedKey{"escape", "Escape"},     NamedKey{"esc", "Escape"},
-    NamedKey{"backspace", "Backspace"}, NamedKey{"delete", "Delete"},    NamedKey{"insert", "Insert"},
-    NamedKey{"home", "Home"},          NamedKey{"end", "End"},           NamedKey{"pageup", "PageUp"},
-    NamedKey{"pagedown", "PageDown"},  NamedKey{"up", "Up"},             NamedKey{"arrowup", "Up"},
-    NamedKey{"down", "Down"},          NamedKey{"arrowdown", "Down"},    NamedKey{"left", "Left"},
-    NamedKey{"arrowleft", "Left"},     NamedKey{"right", "Right"},       NamedKey{"arrowright", "Right"},
-    NamedKey{"plus", "Plus"},          NamedKey{"minus", "Minus"},       NamedKey{"comma", "Comma"},
-    NamedKey{"period", "Period"},      NamedKey{"slash", "Slash"},       NamedKey{"backslash", "Backslash"},
-    NamedKey{"semicolon", "Semicolon"}, NamedKey{"quote", "Quote"},      NamedKey{"backquote", "Backquote"},
-    NamedKey{"bracketleft", "BracketLeft"}, NamedKey{"bracketright", "BracketRight"}, NamedKey{"equal", "Equal"},
-};
 
 std::optional<std::string> parse_key(std::string_view token) {
     if (token.empty()) return std::nullopt;
     if (token.size() == 1) {
-        unsigned char c = static_cast<unsigned char>(token[0]);
-        if (std::isalpha(c)) return std::string(1, static_cast<char>(std::tolower(c)));
-        if (std::isdigit(c)) return std::string(token);
+        const auto c = static_cast<unsigned char>(token[0]);
+        if (is_ascii_alpha(c)) return lower(token);
+        if (is_ascii_digit(c)) return std::string(token);
+        for (const NamedKey& named : named_keys)
+            if (named.character != 0 && named.character == token[0]) return std::string(named.name);
         return std::nullopt;
     }
-    std::string key = lower(token);
-    if (key[0] == 'f' && key.size() <= 3 && std::all_of(key.begin() + 1, key.end(), ::isdigit) && key[1] != '0') {
-        int n = std::stoi(key.substr(1));
+    const std::string key = lower(token);
+    const bool function_key = key[0] == 'f' && key.size() <= 3 && key[1] != '0' &&
+                              std::all_of(key.begin() + 1, key.end(), [](char c) {
+                                  return is_ascii_digit(static_cast<unsigned char>(c));
+                              });
+    if (function_key) {
+        const int n = std::stoi(key.substr(1));
         if (n >= 1 && n <= 24) return "F" + std::to_string(n);
         return std::nullopt;
     }
-    for (const auto& named : named_keys)
+    for (const NamedKey& named : named_keys)
         if (named.spelling == key) return std::string(named.name);
     return std::nullopt;
+}
+
+// "Ctrl+Shift+N" -> {"Ctrl", "Shift", "N"}; a "+" at the end that follows
+// another one is the key itself ("CmdOrCtrl++", "+").
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        if (plus == std::string_view::npos) {
+            tokens.push_back(text.substr(start));
+            return tokens;
+        }
+        if (plus + 1 == text.size() && plus == start && (plus == 0 || text[plus - 1] == '+')) {
+            tokens.push_back(text.substr(plus));
+            return tokens;
+        }
+        tokens.push_back(text.substr(start, plus - start));
+        start = plus + 1;
+    }
 }
 
 }  // namespace
 
 std::optional<Accelerator> Accelerator::parse(std::string_view text) {
     Accelerator accelerator;
-    std::vector<std::string_view> tokens;
-    size_t start = 0;
-    for (;;) {
-        size_t plus = text.find('+', start);
-        tokens.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-        if (plus == std::string_view::npos) break;
-        start = plus + 1;
-    }
+    const std::vector<std::string_view> tokens = split(text);
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-        std::string modifier = lower(tokens[i]);
+        const std::string modifier = lower(tokens[i]);
         bool* flag = nullptr;
         if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "cmd" || modifier == "command" ||
             modifier == "super" || modifier == "ctrl" || modifier == "control")

@@ -93,15 +93,16 @@ std::optional<OperationKey> facility_operation(std::string_view command) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-    // Iterative match with backtracking to the last `*`.
+    // Iterative match with backtracking to the last `*`. A `*` of the
+    // pattern is always the wildcard, even where the text has a `*` too.
     size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             mark = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
         } else if (star != std::string_view::npos) {
             p = star + 1;
             t = ++mark;

@@ -14,6 +14,17 @@ constexpr GUriFlags parse_flags = G_URI_FLAGS_ENCODED;
 
 std::string or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
+// What g_uri_to_string refuses (with a GLib-CRITICAL and no text): a path
+// that, written out, would read as a host ("a:/.//x" becomes "a://x"), or
+// one that does not start at the root after a host.
+bool printable(GUri* uri) {
+    const std::string path = or_empty(g_uri_get_path(uri));
+    if (g_uri_get_host(uri) == nullptr) return !path.starts_with("//");
+    return path.empty() || path.starts_with('/');
+}
+
+constexpr const char* unprintable_text = "The address cannot be written back as it was given";
+
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
@@ -21,8 +32,11 @@ Result<Url> Url::parse(std::string_view text) {
     GError* error = nullptr;
     GUriPtr uri(g_uri_parse(input.c_str(), parse_flags, &error));
     if (!uri) return err(take_error_text(error, "invalid address"));
+    if (!printable(uri.get())) return err(unprintable_text);
+    GText printed(g_uri_to_string(uri.get()));
+    if (!printed) return err(unprintable_text);
     Url url;
-    url.m_text = take_text(g_uri_to_string(uri.get()));
+    url.m_text = printed.get();
     url.m_scheme = or_empty(g_uri_get_scheme(uri.get()));
     url.m_host = or_empty(g_uri_get_host(uri.get()));
     url.m_path = or_empty(g_uri_get_path(uri.get()));

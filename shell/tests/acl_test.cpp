@@ -166,6 +166,11 @@ TEST(Glob, MatchesWholeLabels) {
         {"*n", "main", true},        {"m*n", "main", true},       {"m*x", "main", false},
         {"?ain", "main", true},      {"?ain", "ain", false},      {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYbZ", false},  {"**", "x", true},           {"*.localhost", "ipc.localhost", true},
+        // A `*` in the text is a byte like any other, also where the pattern has one.
+        {"*", "*x", true},           {"main*", "main*2", true},   {"*a", "*ba", true},
+        {"*", "*", true},            {"a*", "a*", true},          {"*b", "**b", true},
+        {"*x*", "a*b*x*", true},     {"?", "*", true},            {"*a", "*b", false},
+        {"a*", "b*", false},         {"x", "*", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -1,5 +1,7 @@
 #include "shell/url.h"
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 
 namespace shell {
@@ -47,6 +49,49 @@ TEST(Url, RejectsWhatIsNoAbsoluteAddress) {
     auto relative = Url::parse("index.html");
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error(), "URI is not absolute, and no base URI was provided");
+}
+
+// GLib's warnings and criticals while it lives, counted.
+class GlibComplaints {
+public:
+    GlibComplaints() {
+        m_handler = g_log_set_handler("GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                      count, &m_count);
+    }
+    ~GlibComplaints() { g_log_remove_handler("GLib", m_handler); }
+    int count() const { return m_count; }
+
+private:
+    static void count(const char*, GLogLevelFlags, const char*, gpointer data) { ++*static_cast<int*>(data); }
+    guint m_handler = 0;
+    int m_count = 0;
+};
+
+TEST(Url, AnAddressGlibCannotWriteBackIsNoAddress) {
+    struct Case {
+        const char* text;
+        const char* written;  // nullptr: a parse failure
+    };
+    const Case cases[] = {
+        {"a:/.//x", nullptr},       {"a:/..//x", nullptr},       {"x:/./..//y/z", nullptr},
+        {"a:/.//", nullptr},        {"a:/x//y", "a:/x//y"},      {"a:/./x", "a:/x"},
+        {"a:x", "a:x"},             {"a:///x", "a:///x"},        {"http://h//x", "http://h//x"},
+        {"http://h/.//x", "http://h//x"},
+    };
+    for (const auto& c : cases) {
+        GlibComplaints complaints;
+        auto url = Url::parse(c.text);
+        EXPECT_EQ(complaints.count(), 0) << c.text;
+        if (c.written == nullptr) {
+            EXPECT_FALSE(url) << c.text << " -> " << (url ? url->str() : "");
+            if (!url) {
+                EXPECT_FALSE(url.error().empty());
+            }
+        } else {
+            ASSERT_TRUE(url) << c.text << ": " << url.error();
+            EXPECT_EQ(url->str(), c.written) << c.text;
+        }
+    }
 }
 
 TEST(Url, WithFragmentReplacesOrDropsIt) {

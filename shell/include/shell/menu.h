@@ -18,7 +18,7 @@ struct Accelerator {
     bool primary = false;  // CmdOrCtrl, Cmd, Ctrl, Control, CommandOrControl
     bool shift = false;
     bool alt = false;      // Alt, Option
-    std::string key;       // lower-case letter, digit, or a key name such as "F5"
+    std::string key;       // lower-case letter, digit, "F1" to "F24", or a named key such as "Comma"
 
     // None when the text does not parse.
     static std::optional<Accelerator> parse(std::string_view text);

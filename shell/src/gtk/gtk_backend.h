@@ -144,5 +144,7 @@ std::filesystem::path downloads_folder();
 void toggle_maximized(GtkWindow* window);
 // The model rendered as GMenu, custom items as "app.menu.{index}" (menu_bar.cpp).
 GObjectPtr<GMenu> render_menu(GtkBackend& backend, const MenuBar& menu);
+// An accelerator as gtk_accelerator_parse reads it (menu_bar.cpp).
+std::string accelerator_text(const Accelerator& accelerator);
 
 }  // namespace shell::gtk

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "accelerator_keys.h"
 #include "gtk/gtk_backend.h"
 
 namespace shell::gtk {
@@ -20,18 +21,6 @@ std::string literal(const std::string& text) {
         out += c;
     }
     return out;
-}
-
-std::string accelerator_text(const Accelerator& a) {
-    std::string key = a.key;
-    if (key.size() > 1) {
-        // Key names as GDK spells them ("F10", "Return", "Escape", ...).
-        if (key == "enter") key = "Return";
-        else if (key == "esc") key = "Escape";
-        else if (key == "plus") key = "plus";
-        else if (key == "minus") key = "minus";
-    }
-    return fmt::format("{}{}{}{}", a.primary ? "<Control>" : "", a.shift ? "<Shift>" : "", a.alt ? "<Alt>" : "", key);
 }
 
 struct Role {
@@ -74,6 +63,13 @@ void activate_custom(GSimpleAction*, GVariant*, gpointer data) {
 void free_custom(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }
 
 }  // namespace
+
+std::string accelerator_text(const Accelerator& a) {
+    // Letters, digits and F1-F24 are their own names; the rest GDK spells its way.
+    const NamedKey* named = named_key(a.key);
+    const std::string_view key = named ? named->keysym : std::string_view(a.key);
+    return fmt::format("{}{}{}{}", a.primary ? "<Control>" : "", a.shift ? "<Shift>" : "", a.alt ? "<Alt>" : "", key);
+}
 
 GObjectPtr<GMenu> render_menu(GtkBackend& backend, const MenuBar& menu) {
     GtkApplication* app = backend.application();
