@@ -2,6 +2,8 @@
 // in this process: the app as start-up builds it, on the headless backend,
 // called through the command channel as the launcher page calls it.
 
+#include <malloc.h>
+
 #include <stdexcept>
 
 #include "app_main.h"
@@ -45,6 +47,25 @@ std::vector<SiteEntry> records_of_size(size_t bytes) {
 struct Timed {
     Samples wall, cpu;
 };
+
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(const std::string& field) {
+    std::string status = read_text("/proc/self/status");
+    size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) throw std::runtime_error("no " + field + " in /proc/self/status");
+    return std::stod(status.substr(at + field.size() + 2)) / 1024.0;
+}
+
+// How far the process's resident memory rises above where it was while
+// `body` runs: the peak is set back to the present size first.
+template <class Body>
+double peak_growth_mib(Body body) {
+    ::malloc_trim(0);  // what earlier runs freed must not hide the growth
+    write_text("/proc/self/clear_refs", "5");
+    double before = status_mib("VmRSS");
+    body();
+    return status_mib("VmHWM") - before;
+}
 
 // The command runs on the app's main thread while this one waits, so the
 // process's CPU time is the command's own: on a busy machine the wall time
@@ -109,7 +130,35 @@ std::vector<Row> measure_commands(const BenchHome& home, int runs) {
                             "written to a new file, flushed to disk, renamed over", saves.cpu});
         };
         registry("30 records", records(30));
-        registry("10 MiB file", records_of_size(10u << 20));
+        const std::vector<SiteEntry> large_registry = records_of_size(10u << 20);
+        registry("10 MiB file", large_registry);
+
+        // A file that reads as empty after 10 MiB of nesting in a skipped
+        // member, against the normal 10 MiB registry, interleaved.
+        const std::string normal_text = mirefold_desktop::render_config({large_registry});
+        const std::string nested_text = "{\"sites\":[],\"x\":" + std::string(normal_text.size(), '[');
+        Samples nested_ms, normal_ms, nested_mib, normal_mib;
+        auto load_of = [&](const std::string& text, size_t expected, Samples& ms, Samples& mib) {
+            write_text(home.sites_file(), text);
+            auto load = [&] {
+                if (mirefold_desktop::load_sites().size() != expected) throw std::runtime_error("load_sites");
+            };
+            // Timed on its own: giving memory back for the peak's sake makes the next load slower.
+            auto started = Clock::now();
+            load();
+            ms.add(elapsed_ms(started));
+            mib.add(peak_growth_mib(load));
+        };
+        load_of(nested_text, 0, nested_ms, nested_mib);  // warm-up, not counted
+        nested_ms = {}, nested_mib = {};
+        for (int i = 0; i < runs && !stop_requested(); ++i) {
+            load_of(normal_text, large_registry.size(), normal_ms, normal_mib);
+            load_of(nested_text, 0, nested_ms, nested_mib);
+        }
+        rows.push_back({"`load_sites`, 10 MiB of `[` in a skipped member", "ms", nested_ms, normal_ms, std::nullopt,
+                        "reference: the 10 MiB registry"});
+        rows.push_back({"peak memory growth, `load_sites`, 10 MiB of `[` in a skipped member", "MiB", nested_mib,
+                        normal_mib, std::nullopt, "reference: the 10 MiB registry; the file's text itself is 10 MiB"});
 
         // Opening switches between two sites, so each opening starts a server.
         int turn = 0;

@@ -115,6 +115,29 @@ std::optional<uint32_t> unicode_escape(const char*& p, const char* end) {
     return static_cast<uint32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
 }
 
+// One bit for each container not yet closed, set for an object: a text of
+// nothing but `[` costs an eighth of its size here.
+class OpenContainers {
+public:
+    bool empty() const { return m_depth == 0; }
+    bool top_is_object() const { return (m_bits[(m_depth - 1) / 64] >> ((m_depth - 1) % 64)) & 1; }
+    void push(bool object) {
+        if (m_depth % 64 == 0) m_bits.push_back(0);
+        uint64_t bit = uint64_t{1} << (m_depth % 64);
+        if (object) m_bits.back() |= bit;
+        else m_bits.back() &= ~bit;
+        ++m_depth;
+    }
+    void pop() {
+        --m_depth;
+        if (m_depth % 64 == 0) m_bits.pop_back();
+    }
+
+private:
+    std::vector<uint64_t> m_bits;
+    size_t m_depth = 0;
+};
+
 class Scanner {
 public:
     Scanner(std::string_view text, JsonEvents& events)
@@ -132,16 +155,16 @@ public:
                 if (m_open.empty()) return m_p == m_end;
                 if (m_p == m_end) return false;
                 char c = *m_p++;
-                if (m_open.back() == '{') {
+                if (m_open.top_is_object()) {
                     if (c == '}') {
-                        m_open.pop_back();
+                        m_open.pop();
                         if (!m_events.end_object()) return false;
                         continue;
                     }
                     if (c != ',' || !member_key()) return false;
                 } else {
                     if (c == ']') {
-                        m_open.pop_back();
+                        m_open.pop();
                         if (!m_events.end_array()) return false;
                         continue;
                     }
@@ -174,7 +197,7 @@ private:
                 ++m_p;
                 return step(m_events.end_object());
             }
-            m_open.push_back('{');
+            m_open.push(true);
             return member_key() ? Step::opened : Step::failed;
         case '[':
             ++m_p;
@@ -184,7 +207,7 @@ private:
                 ++m_p;
                 return step(m_events.end_array());
             }
-            m_open.push_back('[');
+            m_open.push(false);
             return Step::opened;
         case '"': {
             auto text = string_token();
@@ -283,7 +306,7 @@ private:
     const char* m_p;
     const char* m_end;
     JsonEvents& m_events;
-    std::vector<char> m_open;  // `{` or `[` for each container not yet closed
+    OpenContainers m_open;
     std::string m_key;
 };
 

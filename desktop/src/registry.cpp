@@ -54,6 +54,7 @@ public:
     bool end_array() override { return close(); }
 
     bool key(std::string_view name) override {
+        if (m_skip_depth > 0) return true;
         Level& top = m_stack.back();
         if (top.frame == Frame::root_object) {
             if (name == "sites") {
@@ -80,7 +81,7 @@ public:
 
 private:
     enum class Kind { object, array, string, unsigned_number, other };
-    enum class Frame { root_object, root_array, records, record_object, record_array, skip };
+    enum class Frame { root_object, root_array, records, record_object, record_array };
     enum class Role { root, sites, record, path, name, opened, skip, invalid };
 
     struct Level {
@@ -91,6 +92,7 @@ private:
 
     // What the value that starts now stands for.
     Role next_role() {
+        if (m_skip_depth > 0) return Role::skip;
         if (m_stack.empty()) return Role::root;
         Level& top = m_stack.back();
         switch (top.frame) {
@@ -105,8 +107,6 @@ private:
             size_t i = top.count++;
             return i == 0 ? Role::path : i == 1 ? Role::name : i == 2 ? Role::opened : Role::invalid;
         }
-        case Frame::skip:
-            return Role::skip;
         }
         return Role::invalid;
     }
@@ -147,7 +147,7 @@ private:
             m_stack.push_back({object ? Frame::record_object : Frame::record_array});
             return true;
         case Role::skip:
-            m_stack.push_back({Frame::skip});
+            ++m_skip_depth;
             return true;
         default:
             return false;
@@ -155,6 +155,10 @@ private:
     }
 
     bool close() {
+        if (m_skip_depth > 0) {
+            --m_skip_depth;
+            return true;
+        }
         Level top = m_stack.back();
         m_stack.pop_back();
         if (top.frame == Frame::record_object) {
@@ -167,7 +171,10 @@ private:
         return true;
     }
 
-    std::vector<Level> m_stack;
+    std::vector<Level> m_stack;  // root, records, record: only what is kept
+    // Containers open inside a skipped member: counted, not kept, so a member
+    // nested a million deep costs nothing.
+    size_t m_skip_depth = 0;
     Role m_pending = Role::skip;
     const JsonString* m_string = nullptr;
     uint64_t m_number = 0;

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -154,6 +155,54 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"OverlongUtf8", "{\"x\":\"\xC0\xAF\"}", std::nullopt},
         ReadCase{"LoneSurrogateEscape", R"({"sites":[["\ud800","n"]]})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// VmData of this process, in bytes.
+size_t data_size() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmData:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Nesting inside a skipped member is counted, not kept: 10 MiB of it reads
+// with its verdict unchanged in a process that has room for little more than
+// the text.
+TEST(RegistryRead, TenMebibytesOfSkippedNestingReadInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own memory leaves no room for a data limit";
+#endif
+    constexpr size_t size = 10u << 20;
+    const std::string many(size, '[');
+    const std::string objects = [] {
+        std::string s;
+        while (s.size() < size) s += "{\"a\":";
+        return s;
+    }();
+    struct Case {
+        const char* label;
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"arrays left open after the root's sites", "{\"sites\":[],\"x\":" + many, false},
+        {"arrays closed, then the records", "{\"x\":" + many + std::string(size, ']') + ",\"sites\":[[\"p\",\"n\"]]}", true},
+        {"objects in a record's extra member", "{\"sites\":[{\"path\":\"p\",\"name\":\"n\",\"x\":" + objects, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int code = testing::run_in_child([&] {
+            // The text is there already; the reading may take a few MiB more.
+            rlim_t room = data_size() + (16u << 20);
+            rlimit limit{room, room};
+            if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 2;
+            auto config = parse_config(c.text);
+            if (config.has_value() != c.reads) return 3;
+            return !config || config->sites == one ? 0 : 4;
+        });
+        EXPECT_EQ(code, 0);
+    }
+}
 
 TEST(RegistryWrite, EmptyListIsTheThreeLineForm) {
     std::string text = render_config(Config{});
