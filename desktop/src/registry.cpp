@@ -223,9 +223,10 @@ shell::Result<fs::path> save_target(const fs::path& path) {
 }
 
 // Holds the registry's lock file against every other process; closing the
-// descriptor releases the lock.
+// descriptor releases the lock. Open for writing: on NFS flock becomes a
+// byte-range lock, and an exclusive one needs a file open for writing.
 shell::Result<UniqueFd> take_file_lock(const fs::path& lock_file) {
-    UniqueFd fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return shell::err(shell::last_os_error());
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return shell::err(shell::last_os_error());

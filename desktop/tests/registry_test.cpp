@@ -423,6 +423,39 @@ TEST_F(RegistryFile, ConcurrentUpdatesLoseNothing) {
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"sites.json"});
 }
 
+// The access mode of this process's descriptors open on `file` (O_RDONLY,
+// O_WRONLY or O_RDWR), from /proc/self/fdinfo.
+std::vector<int> open_modes_of(const fs::path& file) {
+    std::vector<int> modes;
+    for (auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line))
+            if (line.rfind("flags:", 0) == 0) modes.push_back(static_cast<int>(std::stoul(line.substr(6), nullptr, 8)) & O_ACCMODE);
+    }
+    return modes;
+}
+
+// Linux emulates flock on NFS with byte-range locks, and an exclusive one
+// needs a file open for writing; the lock file stays, never followed.
+TEST_F(RegistryFile, TheLockFileIsOpenForWritingWhileAChangeRuns) {
+    const fs::path lock = folder() / "sites.json.lock";
+    std::vector<int> modes;
+    ASSERT_TRUE(update_sites([&](Sites&) { modes = open_modes_of(lock); }).ok());
+    EXPECT_EQ(modes, std::vector<int>{O_RDWR});
+    EXPECT_TRUE(fs::is_regular_file(lock)) << "the lock file is never deleted";
+
+    // A link in its place is not followed.
+    fs::remove(lock);
+    fs::create_symlink(m_temp.root() / "elsewhere", lock);
+    auto saved = save_sites({});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(m_temp.root() / "elsewhere"));
+}
+
 TEST_F(RegistryFile, WithoutHomeTheFileIsInTheTemporaryFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user id without an account";
     fs::path expected = m_temp.tmp() / "mirefold" / "sites.json";
