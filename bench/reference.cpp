@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "command_table.h"
 #include "reference_pages.h"
 
 namespace {
@@ -72,8 +73,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void serve_call(WebKitURISchemeRequest* request, gpointer) {
-    std::string_view command = webkit_uri_scheme_request_get_path(request);
-    if (command == "/list_sites") {
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    // The app's own list of commands: what it would decline, this declines too.
+    const mirefold_desktop::LauncherCommand* command =
+        mirefold_desktop::find_launcher_command(path.substr(path.empty() ? 0 : 1));
+    if (command == nullptr) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Command not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    if (command->name == "list_sites") {
         // Read whole, as the app reads it; an empty registry lists nothing.
         std::string registry = read_file(sites_file);
         static_cast<void>(registry);
@@ -84,7 +94,7 @@ void serve_call(WebKitURISchemeRequest* request, gpointer) {
         }
         return;
     }
-    if (command == "/sites_folder") return respond(request, "\"/tmp/Mirefold\"", "application/json");
+    if (command->name == "sites_folder") return respond(request, "\"/tmp/Mirefold\"", "application/json");
     respond(request, "null", "application/json");
 }
 

@@ -1,9 +1,11 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,13 +35,8 @@ Result<Json> list_sites(const shell::AppHandle& app) {
     Json answer = Json::array();
     for (const SiteEntry& site : load_sites()) {
         const bool exists = is_folder(site.path);
-        Json info = Json::object();
-        info["path"] = site.path;
-        info["name"] = exists ? site_display_name(site.path) : site.name;
-        info["opened"] = site.opened;
-        info["exists"] = exists;
-        info["running"] = running && *running == site.path;
-        answer.push_back(std::move(info));
+        answer.push_back(site_info_json({site.path, exists ? site_display_name(site.path) : site.name, site.opened,
+                                         exists, running && *running == site.path}));
     }
     return answer;
 }
@@ -69,46 +66,78 @@ Result<Json> pick_folder(const shell::AppHandle& app) {
     return Json(shell::paths::display(*picked));
 }
 
-// Decodes the string argument `key`, then runs `command` with it; a decoding
-// error is the answer and nothing else runs.
-template <class F>
-Result<Json> with_text_arg(const shell::CommandCall& call, const char* key, F&& command) {
-    SHELL_TRY_LET(arg, call.arg<std::string>(key));
-    return std::forward<F>(command)(arg);
-}
+using Body = Result<Json> (*)(const shell::AppHandle&, const std::string& arg);
 
-// Moves the call into a task of the async run time; the task answers it.
-// A task that panics drops the call unanswered.
-template <class F>
-void answer_in_task(shell::CommandCall& call, F body) {
-    auto owned = std::make_shared<shell::CommandCall>(std::move(call));
-    shell::runtime::spawn([owned, body = std::move(body)] { owned->answer(body(*owned)); });
+struct CommandBodyOf {
+    std::string_view name;
+    Body body;
+};
+
+// In the order of launcher_commands, which holds their names, arguments and threads.
+constexpr std::array<CommandBodyOf, launcher_commands.size()> command_bodies{{
+    {"list_sites", [](const shell::AppHandle& app, const std::string&) { return list_sites(app); }},
+    {"create_site", [](const shell::AppHandle&, const std::string& name) { return create_site(name); }},
+    {"forget_site", [](const shell::AppHandle&, const std::string& path) { return forget_site(path); }},
+    {"reveal", [](const shell::AppHandle& app, const std::string& path) { return reveal(app, path); }},
+    {"sites_folder", [](const shell::AppHandle&, const std::string&) { return Result<Json>(Json(default_sites_folder())); }},
+    {"pick_folder", [](const shell::AppHandle& app, const std::string&) { return pick_folder(app); }},
+    {"open_site", [](const shell::AppHandle& app, const std::string& path) { return open_site(app, path); }},
+}};
+
+constexpr bool bodies_follow_the_table() {
+    for (size_t i = 0; i < launcher_commands.size(); ++i)
+        if (command_bodies[i].name != launcher_commands[i].name) return false;
+    return true;
+}
+static_assert(bodies_follow_the_table(), "one body for each command, in the table's order");
+
+// Openings run one after the other, so that every started server gets
+// recorded; those waiting their turn are queued, not parked on a worker.
+shell::runtime::Serial& openings() {
+    static auto* queue = new shell::runtime::Serial;
+    return *queue;
 }
 
 }  // namespace
 
-bool dispatch_command(const shell::AppHandle& app, shell::CommandCall& call) {
-    const std::string& name = call.name();
-    if (name == "list_sites") {
-        call.answer(list_sites(app));
-    } else if (name == "create_site") {
-        call.answer(with_text_arg(call, "name", [](const std::string& n) { return create_site(n); }));
-    } else if (name == "forget_site") {
-        call.answer(with_text_arg(call, "path", [](const std::string& p) { return forget_site(p); }));
-    } else if (name == "reveal") {
-        call.answer(with_text_arg(call, "path", [&](const std::string& p) { return reveal(app, p); }));
-    } else if (name == "sites_folder") {
-        call.answer(Json(default_sites_folder()));
-    } else if (name == "pick_folder") {
-        answer_in_task(call, [app](const shell::CommandCall&) { return pick_folder(app); });
-    } else if (name == "open_site") {
-        answer_in_task(call, [app](const shell::CommandCall& c) {
-            return with_text_arg(c, "path", [&](const std::string& p) { return open_site(app, p); });
-        });
-    } else {
-        return false;
+Json site_info_json(const SiteInfo& info) {
+    Json json = Json::object();
+    json["path"] = info.path;
+    json["name"] = info.name;
+    json["opened"] = info.opened;
+    json["exists"] = info.exists;
+    json["running"] = info.running;
+    return json;
+}
+
+bool dispatch_launcher_command(shell::CommandCall& call, CommandBody body) {
+    const LauncherCommand* command = find_launcher_command(call.name());
+    if (command == nullptr) return false;
+    auto run = [command, body = std::move(body)](shell::CommandCall& c) {
+        std::string arg;
+        if (!command->arg.empty()) {
+            shell::Result<std::string> decoded = c.arg<std::string>(std::string(command->arg));
+            if (!decoded) return c.reject(decoded.error());
+            arg = std::move(*decoded);
+        }
+        body(*command, arg, c);
+    };
+    if (command->thread == CommandThread::main_thread) {
+        run(call);
+        return true;
     }
+    // The task answers the call; a task that panics drops it unanswered.
+    auto task = [owned = std::make_shared<shell::CommandCall>(std::move(call)), run = std::move(run)] { run(*owned); };
+    if (command->thread == CommandThread::opening) openings().spawn(std::move(task));
+    else shell::runtime::spawn(std::move(task));
     return true;
+}
+
+bool dispatch_command(const shell::AppHandle& app, shell::CommandCall& call) {
+    return dispatch_launcher_command(call, [app](const LauncherCommand& command, const std::string& arg,
+                                                 shell::CommandCall& c) {
+        c.answer(command_bodies[static_cast<size_t>(&command - launcher_commands.data())].body(app, arg));
+    });
 }
 
 }  // namespace mirefold_desktop

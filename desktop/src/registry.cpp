@@ -321,10 +321,12 @@ std::vector<SiteEntry> load_unlocked() {
     return std::move(stored->sites);
 }
 
+fs::path lock_file_of(const fs::path& registry) { return registry.native() + ".lock"; }
+
 // Under the file lock, in the data folder (which it creates).
 shell::Result<void> with_file_lock(const fs::path& path, const std::function<shell::Result<void>()>& work) {
     SHELL_TRY(create_folder_all(path.parent_path()));
-    SHELL_TRY_LET(lock, take_file_lock(path.native() + ".lock"));  // held while the work runs
+    SHELL_TRY_LET(lock, take_file_lock(lock_file_of(path)));  // held while the work runs
     return work();
 }
 
@@ -369,6 +371,8 @@ fs::path sites_file() {
     fs::path folder = data ? *data : shell::paths::temp_dir() / "mirefold";
     return folder / "sites.json";
 }
+
+fs::path sites_lock_file() { return lock_file_of(sites_file()); }
 
 std::optional<Config> parse_config(std::string_view text) {
     ConfigReader reader;

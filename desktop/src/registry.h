@@ -35,6 +35,10 @@ uint64_t unix_seconds_now();
 // there is no home folder. Computed anew at each call.
 std::filesystem::path sites_file();
 
+// sites.json.lock beside it: every change of the registry holds it (flock)
+// against other processes.
+std::filesystem::path sites_lock_file();
+
 // The records in file order; a missing or unreadable file gives an empty list.
 std::vector<SiteEntry> load_sites();
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "commands.h"
 #include "main_window.h"
 #include "registry.h"
+#include "registry_lock_holder.h"
 #include "site_folders.h"
 #include "site_server.h"
 #include "shell/app.h"
@@ -113,6 +115,51 @@ TEST(Dispatch, ArgumentDecoding) {
         auto made = call(app, "create_site", {{"name", "Blog"}, {"path", 7}, {"extra", {1, 2}}});
         EXPECT_EQ(value_of(made), Json(default_sites_folder() + "/Blog").dump());
         EXPECT_EQ(value_of(call(app, "sites_folder", {{"anything", 1}})), Json(default_sites_folder()).dump());
+    });
+}
+
+// Another instance holds the registry's file lock and a change in this one
+// waits for it. The registry's commands wait as well, in tasks: meanwhile the
+// main thread answers (sites_folder is answered there), and once the lock is
+// free they answer what they always did.
+TEST(Dispatch, RegistryCommandsAnswerFromTasksWhileTheRegistryIsLocked) {
+    TempHome home;
+    const fs::path root = home.root() / "sites";
+    write_draft(root / "a", "Site A");
+    const std::string a = (root / "a").string(), b = (root / "b").string();
+    const std::vector<SiteEntry> both = {{a, "stored A", 1}, {b, "stored B", 2}};
+    ASSERT_TRUE(save_sites(both));
+    struct Case {
+        std::string command;
+        Json args;
+        std::string answer;
+        std::vector<SiteEntry> after;
+    };
+    const std::vector<Case> cases = {
+        {"list_sites", Json::object(),
+         Json::array({site_info_json({a, "Site A", 1, true, false}), site_info_json({b, "stored B", 2, false, false})})
+             .dump(),
+         both},
+        {"forget_site", {{"path", 5}},
+         "error: invalid args `path` for command `forget_site`: type must be string, but is number", both},
+        {"forget_site", {{"path", b}}, "null", {both[0]}},
+        {"list_sites", {{"extra", 1}}, Json::array({site_info_json({a, "Site A", 1, true, false})}).dump(), {both[0]}},
+    };
+    with_app([&](const shell::AppHandle& app) {
+        for (const Case& c : cases) {
+            {
+                testing::RegistryFileLock held;
+                held.start_waiting_change();
+                auto pending = shell::mock::invoke(app, c.command, c.args);
+                EXPECT_EQ(value_of(shell::mock::invoke_wait(app, "sites_folder", {}, {}, 3s)),
+                          Json(default_sites_folder()).dump())
+                    << c.command << " kept the main thread waiting";
+                held.release();
+                ASSERT_EQ(pending.wait_for(20s), std::future_status::ready) << c.command;
+                EXPECT_EQ(value_of(pending.get()), c.answer) << c.command << " " << c.args.dump();
+            }
+            EXPECT_EQ(load_sites(), c.after) << c.command << " " << c.args.dump();
+        }
     });
 }
 

@@ -11,12 +11,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app_context.h"
 #include "app_state.h"
+#include "commands.h"
 #include "main_window.h"
 #include "page_steps.h"
 #include "shell/app.h"
@@ -37,12 +39,13 @@ struct RecordedCall {
 // One SiteInfo record, keys in the command's order.
 inline shell::Json site_info(const std::string& path, const std::string& name, bool exists, bool running = false,
                              std::uint64_t opened = 0) {
-    return shell::Json{{"path", path}, {"name", name}, {"opened", opened}, {"exists", exists}, {"running", running}};
+    return site_info_json({path, name, opened, exists, running});
 }
 
 // Answers the seven commands from a small script: a list of sites that
-// forget_site shrinks, fixed answers for the others. Called on the main thread;
-// the test reads and changes it from the driver thread.
+// forget_site shrinks, fixed answers for the others. Names, argument decoding
+// and threads are the dispatcher's own (launcher_commands); only the bodies
+// are scripted. The test reads and changes it from the driver thread.
 class ScriptedCommands {
 public:
     std::string sites_folder = "/home/user/Documents/Mirefold";
@@ -57,43 +60,12 @@ public:
     std::optional<std::string> hold_first;
 
     bool handle(shell::CommandCall& call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back({call.name(), call.args()});
-        const std::string& name = call.name();
-        if (hold_first && *hold_first == name) {
-            hold_first.reset();
-            m_held.push_back(std::make_unique<shell::CommandCall>(std::move(call)));
-            return true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back({call.name(), call.args()});
         }
-        if (name == "sites_folder") {
-            call.resolve(sites_folder);
-        } else if (name == "list_sites") {
-            if (list_error) return reject(call, *list_error);
-            call.resolve(sites);
-        } else if (name == "create_site") {
-            if (create_error) return reject(call, *create_error);
-            std::string typed = call.args().value("name", "");
-            call.resolve(sites_folder + "/" + typed);
-        } else if (name == "open_site") {
-            if (open_error) return reject(call, *open_error);
-            call.resolve(nullptr);
-        } else if (name == "pick_folder") {
-            call.resolve(picked);
-        } else if (name == "reveal") {
-            if (reveal_error) return reject(call, *reveal_error);
-            call.resolve(nullptr);
-        } else if (name == "forget_site") {
-            if (forget_error) return reject(call, *forget_error);
-            std::string path = call.args().value("path", "");
-            shell::Json kept = shell::Json::array();
-            for (const auto& site : sites)
-                if (site["path"] != path) kept.push_back(site);
-            sites = std::move(kept);
-            call.resolve(nullptr);
-        } else {
-            return false;
-        }
-        return true;
+        return dispatch_launcher_command(call, [this](const LauncherCommand& command, const std::string& arg,
+                                                      shell::CommandCall& c) { answer(command.name, arg, c); });
     }
 
     template <class F>
@@ -119,9 +91,40 @@ public:
     }
 
 private:
-    static bool reject(shell::CommandCall& call, const std::string& text) {
-        call.reject(text);
-        return true;
+    void answer(std::string_view name, const std::string& arg, shell::CommandCall& call) {
+        std::lock_guard lock(m_mutex);
+        if (hold_first && *hold_first == name) {
+            hold_first.reset();
+            m_held.push_back(std::make_unique<shell::CommandCall>(std::move(call)));
+            return;
+        }
+        auto scripted = [&call](const std::optional<std::string>& error, shell::Json value) {
+            if (error) call.reject(*error);
+            else call.resolve(std::move(value));
+        };
+        if (name == "sites_folder") {
+            call.resolve(sites_folder);
+        } else if (name == "list_sites") {
+            scripted(list_error, sites);
+        } else if (name == "create_site") {
+            scripted(create_error, sites_folder + "/" + arg);
+        } else if (name == "open_site") {
+            scripted(open_error, nullptr);
+        } else if (name == "pick_folder") {
+            call.resolve(picked);
+        } else if (name == "reveal") {
+            scripted(reveal_error, nullptr);
+        } else if (name == "forget_site") {
+            if (!forget_error) {
+                shell::Json kept = shell::Json::array();
+                for (const auto& site : sites)
+                    if (site["path"] != arg) kept.push_back(site);
+                sites = std::move(kept);
+            }
+            scripted(forget_error, nullptr);
+        } else {
+            call.resolve(nullptr);
+        }
     }
 
     std::mutex m_mutex;

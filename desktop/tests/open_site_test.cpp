@@ -32,6 +32,8 @@
 #include "commands.h"
 #include "main_window.h"
 #include "registry.h"
+#include "registry_lock_holder.h"
+#include "shell/runtime.h"
 #include "shell/app.h"
 #include "shell/mock.h"
 #include "shell/processes.h"
@@ -438,6 +440,37 @@ TEST(OpenSite, OverlappingOpeningsRunOneAfterTheOther) {
             EXPECT_EQ(live_servers_for(last->folder), std::vector<pid_t>{last->pid});
             EXPECT_EQ(main_record(app).navigations.back(), editor_address(last->port));
         }
+        stop_and_check(app);
+    });
+}
+
+// The first opening waits in its registry step for the file lock that another
+// instance holds; the openings behind it wait their turn without holding a
+// worker each, so other work of the run time still runs meanwhile.
+TEST(OpenSite, QueuedOpeningsHoldNoWorker) {
+    TempHome home;
+    const std::string site = (home.root() / "site").string();
+    with_app([&](const shell::AppHandle& app) {
+        std::vector<std::future<shell::Result<Json>>> openings;
+        {
+            testing::RegistryFileLock held;
+            openings.push_back(shell::mock::invoke(app, "open_site", {{"path", site}}));
+            // Recorded: the opening goes on to the registry, and waits there.
+            ASSERT_TRUE(shell::testing::wait_until([&] { return recorded(app).has_value(); }, 40s));
+            for (int i = 0; i < 6; ++i) openings.push_back(shell::mock::invoke(app, "open_site", {{"path", site}}));
+            // Answered on the main thread after it dispatched the six.
+            ASSERT_TRUE(shell::mock::invoke_wait(app, "sites_folder"));
+            auto ran = std::make_shared<std::promise<void>>();
+            shell::runtime::spawn([ran] { ran->set_value(); });
+            EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready)
+                << "the queued openings held every worker";
+            held.release();
+        }
+        for (auto& opening : openings) {
+            ASSERT_EQ(opening.wait_for(40s), std::future_status::ready);
+            EXPECT_EQ(answer_text(opening.get()), "null");
+        }
+        EXPECT_EQ(live_servers_for(site).size(), 1u) << "one server, reused by the openings behind the first";
         stop_and_check(app);
     });
 }

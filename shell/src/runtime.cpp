@@ -74,11 +74,16 @@ private:
     size_t m_idle = 0;
 };
 
+// Four: the tasks are short file work (listing, forgetting) or wait on the
+// blocking pool for one server start at a time (openings queue in a Serial,
+// without a thread), so four leave room beside an opening under way.
 Pool& workers() {
     static Pool* pool = new Pool("shell-worker", 4);
     return *pool;
 }
 
+// Each job may block for long (a server start waits up to 30 s), so it gets
+// a thread of its own; 64 only bounds a runaway.
 Pool& blocking() {
     static Pool* pool = new Pool("shell-blocking", 64);
     return *pool;
@@ -89,6 +94,41 @@ std::atomic<uint64_t> g_task_ids{1};
 }  // namespace
 
 void spawn(std::function<void()> task) { workers().submit(std::move(task)); }
+
+struct Serial::Queue : std::enable_shared_from_this<Serial::Queue> {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;  // a task of this queue is on the workers
+
+    // Runs the first task, then hands the next to the workers as a task of
+    // its own, behind whatever else they were given meanwhile.
+    void run_next() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex);
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        try {
+            task();
+        } catch (...) {
+            report_panic("shell-worker", std::current_exception());
+        }
+        std::lock_guard lock(mutex);
+        running = !tasks.empty();
+        if (running) runtime::spawn([self = shared_from_this()] { self->run_next(); });
+    }
+};
+
+Serial::Serial() : m_queue(std::make_shared<Queue>()) {}
+
+void Serial::spawn(std::function<void()> task) {
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->tasks.push_back(std::move(task));
+    if (m_queue->running) return;
+    m_queue->running = true;
+    runtime::spawn([queue = m_queue] { queue->run_next(); });
+}
 
 namespace detail {
 

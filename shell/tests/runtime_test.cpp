@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <vector>
 #include <regex>
 #include <thread>
 
@@ -92,6 +96,52 @@ TEST(Spawn, APanickingTaskEndsOnlyItself) {
     std::this_thread::sleep_for(50ms);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("panicked: task went wrong\n"), std::string::npos) << err;
+}
+
+TEST(Serial, TasksRunOneAtATimeInOrderAndWaitingOnesHoldNoWorker) {
+    Serial serial;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0}, most{0};
+    std::promise<void> all_done;
+    constexpr int count = 10;  // more than the workers
+    for (int i = 0; i < count; ++i) {
+        serial.spawn([&, i] {
+            most = std::max(most.load(), ++running);
+            if (i == 0) released.wait_for(20s);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            --running;
+            if (i == count - 1) all_done.set_value();
+        });
+    }
+    // The first holds one worker; the nine behind it hold none, so a task of
+    // its own still gets a worker.
+    std::promise<void> other;
+    spawn([&] { other.set_value(); });
+    EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready);
+    release.set_value();
+    ASSERT_EQ(all_done.get_future().wait_for(20s), std::future_status::ready);
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(most, 1);
+}
+
+TEST(Serial, APanickingTaskDoesNotStopTheQueue) {
+    Serial serial;
+    std::promise<void> done;
+    testing::internal::CaptureStderr();
+    serial.spawn([] { panic("queued task went wrong"); });
+    serial.spawn([&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("panicked: queued task went wrong\n"), std::string::npos) << err;
 }
 
 }  // namespace

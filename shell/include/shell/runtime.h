@@ -21,6 +21,18 @@ namespace shell::runtime {
 
 void spawn(std::function<void()> task);
 
+// Tasks that run one at a time, in the order given, each as a task of the
+// run time. A task waiting for its turn is only queued: it holds no thread.
+class Serial {
+public:
+    Serial();
+    void spawn(std::function<void()> task);
+
+private:
+    struct Queue;
+    std::shared_ptr<Queue> m_queue;
+};
+
 namespace detail {
 // Runs `work` on the blocking pool; the promise is fulfilled with its value or
 // broken with a failed-task text.
