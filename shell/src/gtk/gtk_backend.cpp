@@ -121,20 +121,33 @@ int GtkBackend::run() {
     return status != 0 && m_exit_code == 0 ? status : m_exit_code.load();
 }
 
+// Not through the posted queue: the exit goes ahead of work queued before it.
 void GtkBackend::request_exit(int code) {
     m_exit_code = code;
-    post([this] {
-        if (m_quitting) return;
-        m_quitting = true;
-        give_up_name();
-        if (m_held) {
-            m_held = false;
-            g_application_release(G_APPLICATION(m_app.get()));
-        }
-        g_application_quit(G_APPLICATION(m_app.get()));
-    });
+    std::lock_guard lock(m_posted_mutex);
+    if (m_loop_ended || m_quit_source != 0) return;
+    m_quit_source = g_idle_add_full(G_PRIORITY_HIGH, quit_now, this, nullptr);
 }
 
+gboolean GtkBackend::quit_now(gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    {
+        std::lock_guard lock(backend->m_posted_mutex);
+        backend->m_quit_source = 0;
+    }
+    if (backend->m_quitting) return G_SOURCE_REMOVE;
+    backend->m_quitting = true;
+    backend->give_up_name();
+    if (backend->m_held) {
+        backend->m_held = false;
+        g_application_release(G_APPLICATION(backend->m_app.get()));
+    }
+    g_application_quit(G_APPLICATION(backend->m_app.get()));
+    return G_SOURCE_REMOVE;
+}
+
+// At the default priority, above GTK's redraw: posted work (and the answers
+// that opening a site waits for) must run also when every frame comes late.
 void GtkBackend::post(std::function<void()> task) {
     std::unique_lock lock(m_posted_mutex);
     if (m_loop_ended) {
@@ -142,7 +155,7 @@ void GtkBackend::post(std::function<void()> task) {
         return;  // the loop is over; `task` dies with this call
     }
     m_posted.push_back(std::move(task));
-    if (m_posted_source == 0) m_posted_source = g_idle_add(run_posted, this);
+    if (m_posted_source == 0) m_posted_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
 }
 
 gboolean GtkBackend::run_posted(gpointer self) {
@@ -170,6 +183,8 @@ void GtkBackend::drop_posted() {
         dropped.swap(m_posted);
         if (m_posted_source != 0) g_source_remove(m_posted_source);
         m_posted_source = 0;
+        if (m_quit_source != 0) g_source_remove(m_quit_source);
+        m_quit_source = 0;
     }
     // Destroyed outside the lock: waiters on them see a broken promise.
 }

@@ -102,6 +102,7 @@ private:
     static void on_startup(GApplication* app, gpointer self);
     static void on_activate(GApplication* app, gpointer self);
     static gboolean run_posted(gpointer self);
+    static gboolean quit_now(gpointer self);
     void drop_posted();
     void apply_menu();
     void install_predefined_actions();
@@ -130,6 +131,7 @@ private:
     std::mutex m_posted_mutex;
     std::deque<std::function<void()>> m_posted;
     guint m_posted_source = 0;
+    guint m_quit_source = 0;  // the exit, asked for and not yet carried out
     bool m_loop_ended = false;
 };
 

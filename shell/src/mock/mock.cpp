@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app_core.h"
+#include "backend_testing.h"
 #include "mock_backend.h"
 #include "shell/panic.h"
 
@@ -122,3 +123,10 @@ void run_on_main(const AppHandle& app, std::function<void()> task) {
 }
 
 }  // namespace shell::mock
+
+namespace shell::testing::detail {
+
+// The mock draws no frames.
+void slow_frames(Backend&, const std::string&, std::chrono::milliseconds, std::shared_ptr<std::atomic<bool>>) {}
+
+}  // namespace shell::testing::detail

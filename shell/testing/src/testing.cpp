@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "app_core.h"
+#include "backend_testing.h"
+#include "shell/panic.h"
 
 namespace shell::testing {
 
@@ -57,6 +59,21 @@ Result<Json> eval_async(const WebView& view, const std::string& body, std::chron
         return err("the event loop is not running");
     }
 }
+
+SlowFrames::SlowFrames(const WebView& view, std::chrono::milliseconds per_frame)
+    : m_on(std::make_shared<std::atomic<bool>>(true)) {
+    auto core = AppCore::of(view);
+    auto window = core->window_of(view.label());
+    if (!window) panic("SlowFrames: no web view " + view.label());
+    auto on = m_on;
+    auto done = core->on_main<void>([&]() -> Result<void> {
+        detail::slow_frames(*core->backend, *window, per_frame, on);
+        return {};
+    });
+    if (!done) panic("SlowFrames: " + done.error());
+}
+
+SlowFrames::~SlowFrames() { *m_on = false; }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
