@@ -18,20 +18,17 @@ std::string content_security_policy() {
 shell::Context app_context() {
     shell::Context context;
 
-    shell::Config& config = context.config;
+    shell::AppConfig& config = context.config;
     config.product_name = std::string(product_name);
     config.version = std::string(app_version);
     config.identifier = std::string(bundle_identifier);
     config.csp = content_security_policy();
     config.global_script_object = true;
-    // The one window `main` is created by the setup step.
-    config.windows = {};
     config.frontend_dist = "../ui";
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                            "icons/icon.ico"};
     // The site server, placed beside the app's own executable.
     config.external_bin = {"binaries/mirefold"};
-    config.facility_settings = {};
 
     context.package_info = shell::PackageInfo{
         .name = std::string(product_name),

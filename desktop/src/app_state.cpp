@@ -34,10 +34,10 @@ void stop_server(AppState& state) {
     });
 }
 
-std::optional<SiteAddress> current_site(AppState& state) {
-    return state.server.with_lock([](const std::optional<RunningServer>& slot) -> std::optional<SiteAddress> {
+std::optional<ServedSite> current_site(AppState& state) {
+    return state.server.with_lock([](const std::optional<RunningServer>& slot) -> std::optional<ServedSite> {
         if (!slot) return std::nullopt;
-        return SiteAddress{slot->folder, slot->port};
+        return ServedSite{slot->folder, slot->port};
     });
 }
 
@@ -53,7 +53,7 @@ void record_server(AppState& state, RunningServer server) {
     state.server.with_lock([&](std::optional<RunningServer>& slot) {
         // Read under the slot's lock: an exit that closed the starts before its
         // stop_server either finds this server recorded or makes us drop it here.
-        if (server_starts_closed()) {
+        if (refusing_server_starts()) {
             server.child.kill_and_reap();
             return;
         }

@@ -44,7 +44,8 @@ public:
     Locked<std::optional<std::filesystem::path>> download;
 };
 
-struct SiteAddress {
+// The site the recorded server serves: its folder and its port.
+struct ServedSite {
     std::string folder;
     uint16_t port = 0;
 };
@@ -54,7 +55,7 @@ struct SiteAddress {
 void stop_server(AppState& state);
 
 // The recorded server's folder and port, whether or not it still runs.
-std::optional<SiteAddress> current_site(AppState& state);
+std::optional<ServedSite> current_site(AppState& state);
 
 // The recorded server's port when it serves `path` and has not exited; an exit
 // it finds is stored in the record, which stays.

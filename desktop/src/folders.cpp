@@ -10,7 +10,7 @@ namespace mirefold_desktop {
 namespace fs = std::filesystem;
 
 bool is_folder(std::string_view path) {
-    if (names_no_file(path)) return false;
+    if (has_nul_byte(path)) return false;
     std::string text(path);
     struct stat st {};
     return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -11,7 +11,7 @@ namespace mirefold_desktop {
 
 // A path text with a NUL byte names no file here: every system call would
 // stop at the NUL and act on a shorter path.
-inline bool names_no_file(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+inline bool has_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // The path names a folder, following links; a path with a NUL byte names none.
 bool is_folder(std::string_view path);

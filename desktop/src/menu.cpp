@@ -48,13 +48,13 @@ void reload(const shell::AppHandle& app) {
 }
 
 void reveal_site(const shell::AppHandle& app) {
-    std::optional<SiteAddress> site = current_site(app.state<AppState>());
+    std::optional<ServedSite> site = current_site(app.state<AppState>());
     if (!site) return;
     (void)app.state<shell::opener::Opener>().reveal_item(std::filesystem::path(site->folder) / "draft.json");
 }
 
 void open_preview(const shell::AppHandle& app) {
-    std::optional<SiteAddress> site = current_site(app.state<AppState>());
+    std::optional<ServedSite> site = current_site(app.state<AppState>());
     if (!site) return;
     (void)app.state<shell::opener::Opener>().open_url(server_address(site->port, "/"));
 }

@@ -63,7 +63,7 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
     if (!window) return shell::err("No window");
     // Refused as the server's start would refuse it, but before the running
     // server is stopped for it.
-    if (names_no_file(path)) return shell::err(create_failure_text(path, shell::os_error_text(EINVAL)));
+    if (has_nul_byte(path)) return shell::err(create_failure_text(path, shell::os_error_text(EINVAL)));
 
     std::optional<uint16_t> port = server_alive(state, path);
     if (!port) {
@@ -73,7 +73,7 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
         record_server(state, std::move(started));
         // The app is quitting: record_server has killed the server or the
         // exit's stop_server will; either way there is nothing to show.
-        if (server_starts_closed()) {
+        if (refusing_server_starts()) {
             return shell::err(start_failure_text(shell::os_error_text(ECANCELED)));
         }
     }

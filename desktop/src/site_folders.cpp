@@ -170,7 +170,7 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned) {
     if (cleaned.empty() || cleaned == "." || cleaned == ".." || cleaned.find('/') != std::string::npos)
         return shell::err("Give the site a name.");
     // The folder's creation would fail so, and nothing may be made of a part of it.
-    if (names_no_file(cleaned)) return shell::err(shell::os_error_text(EINVAL));
+    if (has_nul_byte(cleaned)) return shell::err(shell::os_error_text(EINVAL));
     fs::path folder = sites_folder_path() / cleaned;
     std::string text = shell::paths::display(folder);
 

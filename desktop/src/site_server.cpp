@@ -100,7 +100,7 @@ shell::Result<RunningServer> start_server(const std::string& folder) {
 }
 
 shell::Result<RunningServer> start_server_within(const std::string& folder, Clock::duration deadline_after) {
-    if (names_no_file(folder)) return shell::err(create_failure_text(folder, shell::os_error_text(EINVAL)));
+    if (has_nul_byte(folder)) return shell::err(create_failure_text(folder, shell::os_error_text(EINVAL)));
     if (auto made = create_folder_all(folder); !made) return shell::err(create_failure_text(folder, made.error()));
 
     uint16_t port = preferred_port(folder);
@@ -179,6 +179,6 @@ void kill_starting_servers() {
     for (ChildProcess* child : s.children) child->kill_and_reap();
 }
 
-bool server_starts_closed() { return starting().closed; }
+bool refusing_server_starts() { return starting().closed; }
 
 }  // namespace mirefold_desktop

@@ -39,6 +39,6 @@ std::string start_failure_text(const std::string& why);
 // makes later starts fail before they spawn. For the exit of the app.
 void kill_starting_servers();
 // True once kill_starting_servers has run.
-bool server_starts_closed();
+bool refusing_server_starts();
 
 }  // namespace mirefold_desktop

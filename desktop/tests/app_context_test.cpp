@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/dialog.h"
+#include "shell/facility.h"
 #include "shell/opener.h"
 #include "shell/test_assets.h"
 
@@ -29,7 +30,7 @@ using shell::testing::sha256_source;
 
 TEST(AppContext, ConfigurationValues) {
     const shell::Context context = app_context();
-    const shell::Config& config = context.config;
+    const shell::AppConfig& config = context.config;
     EXPECT_EQ(config.product_name, "Mirefold");
     EXPECT_EQ(config.version, "0.6.0");
     EXPECT_EQ(config.identifier, "com.tallowmarsh.mirefold");
@@ -37,13 +38,11 @@ TEST(AppContext, ConfigurationValues) {
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
               "connect-src ipc: http://ipc.localhost");
     EXPECT_TRUE(config.global_script_object);
-    EXPECT_TRUE(config.windows.empty());
     EXPECT_EQ(config.frontend_dist, "../ui");
     EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                              "icons/128x128@2x.png", "icons/icon.icns",
                                                              "icons/icon.ico"}));
     EXPECT_EQ(config.external_bin, std::vector<std::string>{"binaries/mirefold"});
-    EXPECT_TRUE(config.facility_settings.empty());
 
     const shell::PackageInfo& package = context.package_info;
     EXPECT_EQ(package.name, "Mirefold");

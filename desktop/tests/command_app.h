@@ -30,7 +30,7 @@ enum class MainWindowSetup { create, none };
 inline void with_app(const std::function<void(const shell::AppHandle&)>& driver,
                      MainWindowSetup setup = MainWindowSetup::create) {
     // Once the app's exit handling has run in this process, no server starts.
-    ASSERT_FALSE(server_starts_closed()) << "an earlier test ran the exit handling in this process";
+    ASSERT_FALSE(refusing_server_starts()) << "an earlier test ran the exit handling in this process";
     shell::AppBuilder builder;
     builder.facility(shell::dialog::facility())
         .facility(shell::opener::facility())

@@ -22,6 +22,7 @@
 #include "main_window.h"
 #include "page_steps.h"
 #include "shell/app.h"
+#include "shell/command.h"
 #include "shell/dialog.h"
 #include "shell/json.h"
 #include "shell/opener.h"

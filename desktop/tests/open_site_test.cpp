@@ -499,7 +499,7 @@ void exit_while_a_server_starts() {
         check(pid.has_value(), "the slow server started");
 
         shell::mock::run_on_main(app, [&] { on_run_event(app, shell::RunEvent{shell::RunEventKind::exit, ""}); });
-        check(server_starts_closed(), "the exit closed the starts");
+        check(refusing_server_starts(), "the exit closed the starts");
 
         check(pending.wait_for(10s) == std::future_status::ready, "the opening ends at once");
         auto answer = pending.get();

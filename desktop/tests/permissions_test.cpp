@@ -12,6 +12,7 @@
 #include "app_context.h"
 #include "main_window.h"
 #include "shell/app.h"
+#include "shell/command.h"
 #include "shell/dialog.h"
 #include "shell/mock.h"
 #include "shell/opener.h"

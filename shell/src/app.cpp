@@ -46,7 +46,7 @@ std::optional<Window> AppHandle::get_window(const std::string& label) const {
     return Window(m_core, label);
 }
 
-const Config& AppHandle::config() const { return m_core->context.config; }
+const AppConfig& AppHandle::config() const { return m_core->context.config; }
 
 std::string page_address(const WindowPage& page) {
     if (const auto* app_page = std::get_if<AppPage>(&page)) {

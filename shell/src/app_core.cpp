@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/command.h"
 #include "shell/panic.h"
 
 namespace shell {
@@ -66,7 +67,7 @@ int AppCore::run(RunEventHandler on_event) {
     int code = backend->run();
     if (!m_exit_emitted) {
         m_exit_emitted = true;
-        guarded([&] { emit(RunEvent{RunEventKind::exit, {}}); });
+        call_or_end_process([&] { emit(RunEvent{RunEventKind::exit, {}}); });
     }
     return code;
 }
@@ -88,7 +89,7 @@ void AppCore::request_exit(int code) {
 }
 
 void AppCore::on_ready() {
-    guarded([&] {
+    call_or_end_process([&] {
         if (setup_step) {
             App app(shared_from_this());
             auto done = setup_step(app);
@@ -99,7 +100,7 @@ void AppCore::on_ready() {
 }
 
 void AppCore::on_exit_requested() {
-    guarded([&] {
+    call_or_end_process([&] {
         if (m_exit_emitted) return;
         emit(RunEvent{RunEventKind::exit_requested, {}});
         m_exit_emitted = true;
@@ -109,7 +110,7 @@ void AppCore::on_exit_requested() {
 }
 
 void AppCore::on_window_destroyed(const std::string& label) {
-    guarded([&] {
+    call_or_end_process([&] {
         {
             std::lock_guard lock(m_windows_mutex);
             m_windows.erase(label);
@@ -124,7 +125,7 @@ void AppCore::on_window_destroyed(const std::string& label) {
 }
 
 void AppCore::on_menu_event(const std::string& id) {
-    guarded([&] {
+    call_or_end_process([&] {
         AppHandle app = handle();
         for (const auto& listener : menu_listeners) listener(app, MenuEvent{id});
     });
@@ -140,7 +141,7 @@ void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, R
 }
 
 void AppCore::on_ipc(IpcRequest request) {
-    guarded([&] {
+    call_or_end_process([&] {
         if (request.key != m_key) {
             // Never echo the key or anything else the page chose.
             std::fprintf(stderr, "shell: dropped a page command call with a wrong key\n");
@@ -179,7 +180,7 @@ void AppCore::on_ipc(IpcRequest request) {
 }
 
 bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
-    return guarded([&] {
+    return call_or_end_process([&] {
         DownloadHandler handler;
         {
             std::lock_guard lock(m_windows_mutex);
@@ -193,7 +194,7 @@ bool AppCore::on_download(const std::string& label, DownloadEvent& event) {
 }
 
 std::optional<AssetResponse> AppCore::serve_asset(std::string_view path) {
-    return guarded([&]() -> std::optional<AssetResponse> {
+    return call_or_end_process([&]() -> std::optional<AssetResponse> {
         auto body = context.assets.get(path);
         if (!body) return std::nullopt;
         AssetResponse response;

@@ -75,6 +75,8 @@ struct Monitor {
 
 // The one text for a label that names no window.
 inline constexpr std::string_view window_not_found = "window not found";
+// The one text for a label that names no web view.
+inline constexpr std::string_view webview_not_found = "webview not found";
 
 struct AssetResponse {
     std::string body;
@@ -179,11 +181,11 @@ struct LinkedBackend {
 // A backend of the library the program links; panics when it links none.
 std::unique_ptr<Backend> create_linked_backend();
 
-// The one guard around every callback into the core or the program on the
-// main thread (host calls, posted tasks, window handlers): nothing may
-// unwind into a C caller.
+// Runs every callback into the core or the program on the main thread (host
+// calls, posted tasks, window handlers); an exception out of it ends the
+// process as a panic, since nothing may unwind into a C caller.
 template <class F>
-decltype(auto) guarded(F&& f) noexcept {
+decltype(auto) call_or_end_process(F&& f) noexcept {
     try {
         return f();
     } catch (...) {

@@ -32,25 +32,25 @@ std::optional<Window> WebView::window() const {
 
 Result<void> WebView::navigate(const Url& url) const {
     auto w = window();
-    if (!w) return err("webview not found");
+    if (!w) return err(std::string(webview_not_found));
     return w->navigate(url);
 }
 
 Result<void> WebView::eval(const std::string& script) const {
     auto w = window();
-    if (!w) return err("webview not found");
+    if (!w) return err(std::string(webview_not_found));
     return w->eval(script);
 }
 
 Result<void> WebView::reload() const {
     auto w = window();
-    if (!w) return err("webview not found");
+    if (!w) return err(std::string(webview_not_found));
     return w->reload();
 }
 
 Result<std::string> WebView::url() const {
     auto w = window();
-    if (!w) return err("webview not found");
+    if (!w) return err(std::string(webview_not_found));
     return on_window<std::string>(m_core, w->label(), [](Backend& b, const std::string& label) { return b.url(label); });
 }
 
@@ -92,7 +92,7 @@ Result<void> Window::eval(const std::string& script) const {
 Result<void> Window::reload() const {
     auto core = m_core;
     return core->on_main<void>([core, label = m_label]() -> Result<void> {
-        if (!core->has_window(label)) return err("window not found");
+        if (!core->has_window(label)) return err(std::string(window_not_found));
         return core->backend->reload(label);
     });
 }

@@ -10,6 +10,7 @@
 
 #include "../src/app_core.h"
 #include "mtest_app.h"
+#include "shell/command.h"
 
 namespace shell {
 namespace {

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
+#include "shell/command.h"
 #include "shell/dialog.h"
 #include "shell/facility.h"
 #include "shell/opener.h"

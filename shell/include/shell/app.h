@@ -10,7 +10,6 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "shell/command.h"
 #include "shell/context.h"
 #include "shell/facility.h"
 #include "shell/menu.h"
@@ -22,6 +21,13 @@ namespace shell {
 
 struct AppCore;
 class App;
+class AppHandle;
+class CommandCall;
+
+// The program's command handler. It returns whether it took the call; a call
+// it takes it must answer (or move into a task that answers it). A declined
+// call is rejected by the shell with "Command {} not found".
+using CommandHandler = std::function<bool(const AppHandle&, CommandCall&)>;
 
 enum class RunEventKind {
     ready,           // the loop runs; the setup step has created its windows
@@ -63,7 +69,7 @@ public:
 
     std::optional<WebView> get_webview(const std::string& label) const;
     std::optional<Window> get_window(const std::string& label) const;
-    const Config& config() const;
+    const AppConfig& config() const;
     // The address under which the shell serves a compiled-in page ("index.html").
     Url app_page_url(const std::string& page) const;
     // Asks the loop to end (from any thread); the exit event still runs.

@@ -56,11 +56,4 @@ private:
     Responder m_respond;
 };
 
-class AppHandle;
-
-// The program's command handler. It returns whether it took the call; a call
-// it takes it must answer (or move into a task that answers it). A declined
-// call is rejected by the shell with "Command {} not found".
-using CommandHandler = std::function<bool(const AppHandle&, CommandCall&)>;
-
 }  // namespace shell

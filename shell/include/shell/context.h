@@ -2,7 +2,6 @@
 // Everything the shell needs from the application before it can build it.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@
 
 #include "shell/acl.h"
 #include "shell/assets.h"
-#include "shell/json.h"
 
 namespace shell {
 
@@ -18,18 +16,16 @@ namespace shell {
 // scheme, then its local-HTTP form.
 inline constexpr std::string_view ipc_connect_sources = "ipc: http://ipc.localhost";
 
-struct Config {
+struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;  // names the data and log folders
     // The policy for compiled-in pages; script hashes are appended to script-src.
     std::string csp;
     bool global_script_object = true;
-    std::vector<Json> windows;  // windows the shell opens by itself
     std::string frontend_dist;
     std::vector<std::string> bundle_icons;
     std::vector<std::string> external_bin;
-    std::map<std::string, Json> facility_settings;
 };
 
 struct SemVer {
@@ -51,7 +47,7 @@ struct Icon {
 };
 
 struct Context {
-    Config config;
+    AppConfig config;
     PackageInfo package_info;
     std::optional<Icon> default_window_icon;
     acl::Tables permissions;

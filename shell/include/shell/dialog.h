@@ -4,12 +4,21 @@
 
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 
-#include "shell/facility.h"
+namespace shell {
+struct AppCore;
+struct Facility;
+namespace acl {
+struct Manifest;
+}
+}  // namespace shell
 
 namespace shell::dialog {
 
+// The facility's registration for the app builder (facility.h has the
+// types); the native object below needs none of it.
 Facility facility();
 acl::Manifest manifest();
 const std::string& page_script();
@@ -24,8 +33,8 @@ public:
 
 private:
     friend Facility facility();
-    explicit Dialog(std::weak_ptr<struct AppCore> core) : m_core(std::move(core)) {}
-    std::weak_ptr<struct AppCore> m_core;
+    explicit Dialog(std::weak_ptr<AppCore> core) : m_core(std::move(core)) {}
+    std::weak_ptr<AppCore> m_core;
 };
 
 }  // namespace shell::dialog

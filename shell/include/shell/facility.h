@@ -9,7 +9,7 @@
 #include <string>
 
 #include "shell/acl.h"
-#include "shell/json.h"
+#include "shell/json_fwd.h"
 #include "shell/result.h"
 
 namespace shell {

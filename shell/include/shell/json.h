@@ -3,8 +3,4 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
-
-using Json = nlohmann::ordered_json;
-
-}  // namespace shell
+#include "shell/json_fwd.h"

@@ -3,13 +3,24 @@
 // new window and hands them to its own page command.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "shell/facility.h"
+#include "shell/result.h"
+
+namespace shell {
+struct AppCore;
+struct Facility;
+namespace acl {
+struct Manifest;
+}
+}  // namespace shell
 
 namespace shell::opener {
 
+// The facility's registration for the app builder (facility.h has the
+// types); the native object below needs none of it.
 Facility facility();
 acl::Manifest manifest();
 const std::string& page_script();
@@ -32,8 +43,8 @@ public:
 
 private:
     friend Facility facility();
-    explicit Opener(std::weak_ptr<struct AppCore> core) : m_core(std::move(core)) {}
-    std::weak_ptr<struct AppCore> m_core;
+    explicit Opener(std::weak_ptr<AppCore> core) : m_core(std::move(core)) {}
+    std::weak_ptr<AppCore> m_core;
 };
 
 }  // namespace shell::opener

@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "shell/json.h"
 #include "shell/result.h"
 #include "shell/url.h"
 

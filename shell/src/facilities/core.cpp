@@ -440,7 +440,7 @@ Facility webview_facility() {
                                                  const acl::Caller& caller) -> Result<Json> {
             auto core = AppCore::of(app);
             auto window = core->window_of(target_webview(args, caller));
-            if (!window) return err("webview not found");
+            if (!window) return err(std::string(webview_not_found));
             return run(*core->backend, *window, args);
         };
     }

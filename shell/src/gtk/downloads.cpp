@@ -37,7 +37,7 @@ std::string clean_name(const std::string& suggested) {
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    return guarded([&] {
+    return call_or_end_process([&] {
         fs::path folder = downloads_folder();
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -62,7 +62,7 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 void on_finished(WebKitDownload* download, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     bool failed = g_object_get_data(G_OBJECT(download), failed_key) != nullptr;
-    guarded([&] {
+    call_or_end_process([&] {
         DownloadEvent event = DownloadFinished{download_url(download), std::nullopt, !failed};
         (void)backend->host().on_download(window_label(download), event);
     });

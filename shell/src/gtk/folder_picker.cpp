@@ -21,7 +21,7 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
     }
     gtk_native_dialog_destroy(dialog);
     owned.reset();
-    guarded([&] { (*done)(std::move(folder)); });
+    call_or_end_process([&] { (*done)(std::move(folder)); });
 }
 
 }  // namespace

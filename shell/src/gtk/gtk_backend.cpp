@@ -16,7 +16,7 @@ namespace {
 
 gboolean on_quit_signal(gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    if (!backend->quitting()) guarded([&] { backend->host().on_exit_requested(); });
+    if (!backend->quitting()) call_or_end_process([&] { backend->host().on_exit_requested(); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -83,7 +83,7 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
 void GtkBackend::on_startup(GApplication*, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     backend->m_started = true;
-    guarded([&] {
+    call_or_end_process([&] {
         backend->install_predefined_actions();
         backend->apply_menu();
     });
@@ -100,7 +100,7 @@ void GtkBackend::on_activate(GApplication* app, gpointer self) {
     // Held until the exit: the app must not end before the setup's window exists.
     g_application_hold(app);
     backend->m_held = true;
-    guarded([&] { backend->host().on_ready(); });
+    call_or_end_process([&] { backend->host().on_ready(); });
 }
 
 void GtkBackend::set_menu(const MenuBar& menu) {
@@ -171,7 +171,7 @@ gboolean GtkBackend::run_posted(gpointer self) {
         more = !backend->m_posted.empty();
         if (!more) backend->m_posted_source = 0;
     }
-    if (task) guarded([&] { task(); });
+    if (task) call_or_end_process([&] { task(); });
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
@@ -227,11 +227,11 @@ void GtkBackend::window_removed(GtkWindow* window) {
     std::string label = (*it)->label;
     m_windows.erase(it);
     if (m_quitting) return;
-    guarded([&] { m_host->on_window_destroyed(label); });
+    call_or_end_process([&] { m_host->on_window_destroyed(label); });
     // Closing the last window asks to quit; nothing vetoes it here.
     if (m_windows.empty() && !m_quitting) {
         give_up_name();
-        guarded([&] { m_host->on_exit_requested(); });
+        call_or_end_process([&] { m_host->on_exit_requested(); });
     }
 }
 

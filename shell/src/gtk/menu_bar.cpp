@@ -57,7 +57,7 @@ struct MenuAction {
 
 void activate_custom(GSimpleAction*, GVariant*, gpointer data) {
     auto* action = static_cast<MenuAction*>(data);
-    guarded([&] { action->backend->host().on_menu_event(action->id); });
+    call_or_end_process([&] { action->backend->host().on_menu_event(action->id); });
 }
 
 void free_custom(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }

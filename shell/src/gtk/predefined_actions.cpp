@@ -9,7 +9,7 @@ namespace {
 GtkBackend& backend_of(gpointer data) { return *static_cast<GtkBackend*>(data); }
 
 void quit(GSimpleAction*, GVariant*, gpointer data) {
-    guarded([&] { backend_of(data).host().on_exit_requested(); });
+    call_or_end_process([&] { backend_of(data).host().on_exit_requested(); });
 }
 
 void close_window(GSimpleAction*, GVariant*, gpointer data) {
@@ -47,7 +47,7 @@ void maximize(GSimpleAction*, GVariant*, gpointer data) {
     if (WebWindow* w = backend_of(data).active()) toggle_maximized(w->window);
 }
 
-void about(GSimpleAction*, GVariant*, gpointer data) { guarded([&] { backend_of(data).show_about(); }); }
+void about(GSimpleAction*, GVariant*, gpointer data) { call_or_end_process([&] { backend_of(data).show_about(); }); }
 
 }  // namespace
 

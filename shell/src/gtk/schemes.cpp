@@ -71,7 +71,7 @@ bool is_local_host(WebKitURISchemeRequest* request) {
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     auto& backend = *static_cast<GtkBackend*>(self);
-    guarded([&] {
+    call_or_end_process([&] {
         std::optional<AssetResponse> asset;
         if (is_local_host(request)) asset = backend.host().serve_asset(webkit_uri_scheme_request_get_path(request));
         if (!asset) {
@@ -90,7 +90,7 @@ void on_main_context(std::function<void()> f) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+            call_or_end_process([&] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(f)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -149,7 +149,7 @@ struct PendingCall {
 
 void serve_ipc(WebKitURISchemeRequest* request, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    guarded([&] {
+    call_or_end_process([&] {
         std::string origin = header(request, "Origin");
         auto call = std::make_shared<PendingCall>();
         call->request = share(request);

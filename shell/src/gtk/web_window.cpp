@@ -16,7 +16,7 @@ void report_new_window(GtkBackend& backend, WebKitWebView* view, WebKitURIReques
     if (!w || !w->on_new_window || !request) return;
     const char* uri = webkit_uri_request_get_uri(request);
     NewWindowRequest r{uri ? uri : ""};
-    guarded([&] { w->on_new_window(r); });
+    call_or_end_process([&] { w->on_new_window(r); });
 }
 
 // window.open and the like: the address goes to the handler, no window opens.
@@ -254,17 +254,17 @@ void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
     if (!value) {
         std::string text = take_error_text(error, "script failed");
-        guarded([&] { (*done)(err(std::move(text))); });
+        call_or_end_process([&] { (*done)(err(std::move(text))); });
         return;
     }
     // The page's own JSON text: a value handed across processes loses its key order.
     Json json;  // undefined answers null
     if (jsc_value_is_string(value.get())) json = Json::parse(take_text(jsc_value_to_string(value.get())), nullptr, false);
     if (json.is_discarded()) {
-        guarded([&] { (*done)(err("the script's result is not JSON")); });
+        call_or_end_process([&] { (*done)(err("the script's result is not JSON")); });
         return;
     }
-    guarded([&] { (*done)(std::move(json)); });
+    call_or_end_process([&] { (*done)(std::move(json)); });
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ void new_window_request(const AppHandle& app, const std::string& label, const st
     MockBackend& mock = backend_of(app);
     run_on_main(app, [&] {
         auto options = mock.window_options(label);
-        if (options && options->on_new_window) guarded([&] { options->on_new_window(NewWindowRequest{url}); });
+        if (options && options->on_new_window)
+            call_or_end_process([&] { options->on_new_window(NewWindowRequest{url}); });
     });
 }
 

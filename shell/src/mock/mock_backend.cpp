@@ -37,7 +37,7 @@ int MockBackend::run() {
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        guarded([&] { task(); });
+        call_or_end_process([&] { task(); });
     }
     std::deque<std::function<void()>> dropped;
     int code;

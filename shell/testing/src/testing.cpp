@@ -39,7 +39,7 @@ int run_driven(App& app, RunEventHandler on_event, std::function<void(const AppH
 Result<Json> eval_async(const WebView& view, const std::string& body, std::chrono::milliseconds timeout) {
     auto core = AppCore::of(view);
     auto window = core->window_of(view.label());
-    if (!window) return err("webview not found");
+    if (!window) return err(std::string(webview_not_found));
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     core->backend->post([core, label = *window, body, promise] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/json.h"
 
 namespace shell::mock {
 
