@@ -9,7 +9,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   nlohmann-json3-dev libfmt-dev libbrotli-dev libpng-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick dbus-x11 fonts-dejavu-core
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils lintian x11-utils
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, unpacks it into a temporary
-# root (never installing it), checks what it holds, then starts the unpacked app
-# the way its desktop entry does, with a temporary home, and checks that it runs
-# the unpacked site server for a new site and shows its editor.
-# Usage: package_xtest.sh CPACK BUILD_DIR SERVER_KIND (product or stand-in)
+# Builds the Debian package as tools/package.sh does (its own tree under the
+# build folder, Debian's build flags), checks it with lintian, unpacks it into a
+# temporary root (never installing it), checks what it holds, then starts the
+# unpacked app the way its desktop entry does, with a temporary home, and checks
+# that it runs the unpacked site server for a new site and shows its editor in a
+# window that belongs to the entry.
+# Usage: package_xtest.sh SOURCE_DIR BUILD_DIR SERVER_KIND (product or stand-in)
 set -euo pipefail
-cpack="$1" build="$2" server_kind="$3"
+source_dir="$1" build="$2" server_kind="$3"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
@@ -57,38 +59,67 @@ wait_for() {
 }
 
 # --- The package ---------------------------------------------------------
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log" >&2; exit 1; }
+bash "$source_dir/tools/build-package.sh" "$build" "$tmp/pkg" >"$tmp/package.log" 2>&1 || { tail -n 40 "$tmp/package.log" >&2; exit 1; }
 debs=("$tmp"/pkg/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package, found: ${debs[*]}" >&2; exit 1; }
 deb="${debs[0]}"
 field() { dpkg-deb -f "$deb" "$1"; }
 
-summary="Mirefold desktop app: the Mirefold editor in a native window"
-dev_line="Development build, not for release: it carries the stand-in site server, not the product's."
+id=com.tallowmarsh.mirefold
+description="Mirefold desktop app: the Mirefold editor in a native window
+ Mirefold is a website builder that keeps each site as a folder. The app
+ lists the sites opened most recently, makes new ones and opens any folder
+ as a site, showing the editor of the Mirefold site server in its window."
+dev_note=" .
+ Development build, not for release: it carries a stand-in site server,
+ not the product's."
 check "package name" test "$(field Package)" = mirefold-desktop
 if [ "$server_kind" = product ]; then
   check "release version" test "$(field Version)" = 0.6.0
-  check "release description" test "$(field Description)" = "$summary"
+  check "release description" test "$(field Description)" = "$description"
 else
   check "development version" test "$(field Version)" = 0.6.0~dev
-  check "development description" test "$(field Description)" = "$summary"$'\n'" $dev_line"
+  check "development description" test "$(field Description)" = "$description"$'\n'"$dev_note"
 fi
+# A contact of the project, at the domain its identifier names, not a person.
+check "maintainer" test "$(field Maintainer)" = "Mirefold developers <desktop@tallowmarsh.com>"
 depends="$(field Depends)"
 for lib in libgtk-4-1 libwebkitgtk-6.0-4 libstdc++6; do
   check "depends on $lib" grep -q "\b$lib\b" <<<"$depends"
 done
 
-id=com.tallowmarsh.mirefold
 expected_files="./usr/bin/mirefold-desktop
 ./usr/lib/mirefold-desktop/mirefold
 ./usr/lib/mirefold-desktop/mirefold-desktop
 ./usr/share/applications/$id.desktop
+./usr/share/doc/mirefold-desktop/changelog.gz
+./usr/share/doc/mirefold-desktop/copyright
 ./usr/share/icons/hicolor/128x128/apps/$id.png
 ./usr/share/icons/hicolor/128x128@2/apps/$id.png
-./usr/share/icons/hicolor/32x32/apps/$id.png"
+./usr/share/icons/hicolor/32x32/apps/$id.png
+./usr/share/lintian/overrides/mirefold-desktop
+./usr/share/man/man1/mirefold-desktop.1.gz"
 files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/ -> .*//' | LC_ALL=C sort)"
 check "file list" test "$files" = "$expected_files"
 [ "$files" = "$expected_files" ] || diff <(echo "$expected_files") <(echo "$files") >&2 || true
+
+# lintian, pedantic and with its informational and experimental tags (the
+# hardening ones among them): every tag it finds must be one the package
+# overrides, and every override must still be needed (an unused one is a tag).
+lintian_tags() {
+  grep -v '^[NO]: ' "$tmp/lintian.out" | grep -v '^$' || true
+}
+mkdir -p "$tmp/lintian-home" "$tmp/lintian-tmp"
+lintian_status=0
+HOME="$tmp/lintian-home" TMPDIR="$tmp/lintian-tmp" \
+  lintian --pedantic --display-info --display-experimental --show-overrides \
+  --fail-on error,warning,info,pedantic "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || lintian_status=$?
+check "lintian passes" test "$lintian_status" -eq 0
+check "lintian finds no tag the package does not override" test -z "$(lintian_tags)"
+check "lintian uses the overrides" grep -q '^O: mirefold-desktop: executable-in-usr-lib ' "$tmp/lintian.out"
+if [ -n "$(lintian_tags)" ] || [ "$lintian_status" -ne 0 ]; then
+  echo "--- lintian (exit $lintian_status)" >&2; cat "$tmp/lintian.out" "$tmp/lintian.err" >&2
+fi
 
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
@@ -102,10 +133,15 @@ check "bin/mirefold-desktop is a relative link to the app" \
 
 entry="$root/usr/share/applications/$id.desktop"
 check "desktop entry is valid" desktop-file-validate "$entry"
-check "desktop entry holds only what starts and shows the app" test "$(grep -v '^\[Desktop Entry\]$' "$entry" | cut -d= -f1 | LC_ALL=C sort | tr '\n' ' ')" = "Exec Icon Name Type "
+check "desktop entry's keys" test "$(grep -v '^\[Desktop Entry\]$' "$entry" | cut -d= -f1 | LC_ALL=C sort | tr '\n' ' ')" = \
+  "Categories Comment Exec GenericName Icon Keywords Name StartupNotify StartupWMClass Type "
 entry_value() { sed -n "s/^$1=//p" "$entry"; }
 check "desktop entry names the app" test "$(entry_value Name)" = Mirefold
 check "desktop entry's icon is the installed one" test "$(entry_value Icon)" = "$id"
+check "desktop entry files the app under web development" test "$(entry_value Categories)" = "Development;WebDevelopment;"
+check "desktop entry says the app completes its start-up notification" test "$(entry_value StartupNotify)" = true
+# Desktops find a window's entry by its class: the entry's own name.
+check "desktop entry names the window's class" test "$(entry_value StartupWMClass)" = "$id"
 for size in 32x32:32 128x128:128 128x128@2:256; do
   dir="${size%%:*}" px="${size##*:}"
   check "icon $dir is a ${px}px PNG" grep -q "^PNG image data, $px x $px," <<<"$(file -b "$root/usr/share/icons/hicolor/$dir/apps/$id.png")"
@@ -157,6 +193,12 @@ if [ -n "$server_pid" ]; then
   check "the server serves the new site" test "${server_args[1]:-}" = --data -a "${server_args[2]:-}" = "$site"
 fi
 check "the window shows the site" wait_for 60 window_named "Package Site — Mirefold"
+# WM_CLASS holds the instance and the class name; both must be the entry's.
+window="$(xdotool search --all --pid "$app_pid" --name "^Package Site — Mirefold\$" 2>/dev/null | head -n 1)"
+wm_class="$( [ -n "$window" ] && xprop -id "$window" WM_CLASS 2>/dev/null || true)"
+wm_class_of_entry="WM_CLASS(STRING) = \"$(entry_value StartupWMClass)\", \"$(entry_value StartupWMClass)\""
+check "the window's WM_CLASS is the entry's StartupWMClass" test "$wm_class" = "$wm_class_of_entry"
+[ "$wm_class" = "$wm_class_of_entry" ] || echo "WM_CLASS of window ${window:-none}: ${wm_class:-none}" >&2
 if [ "$server_kind" = stand-in ]; then
   editor_loaded() { grep -q '^GET /?admin=1 200$' "$log"; }
   check "the editor page was loaded from the server" wait_for 30 editor_loaded

@@ -64,6 +64,10 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     m_main_thread = std::this_thread::get_id();
     const std::string& id = context.config.identifier;
     if (!g_application_id_is_valid(id.c_str())) return err(fmt::format("invalid application identifier {}", id));
+    // Before GTK opens the display: on X11 the windows' WM_CLASS is the program
+    // name, and desktops match it to the entry named by the identifier (as the
+    // Wayland app id, which is the identifier already).
+    g_set_prgname(id.c_str());
     if (!gtk_init_check()) return err("cannot open the display");
     // One app at a time: a second start hands over to the running one over
     // the session bus and ends. Without a session bus GLib runs it non-unique.
