@@ -76,8 +76,17 @@ Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(m_app.get(), "window-removed", G_CALLBACK(on_window_removed), this);
     m_web_context = adopt(webkit_web_context_new());
-    // Persistent, in WebKit's default folders, like the default session.
-    m_session = adopt(webkit_network_session_new(nullptr, nullptr));
+    // Persistent. WebKit's default folders are named after the program name,
+    // which is now the identifier, the app's own data folder: the package's
+    // name keeps them apart from it.
+    const std::string& name = context.package_info.package_name;
+    if (name.empty()) {
+        m_session = adopt(webkit_network_session_new(nullptr, nullptr));
+    } else {
+        g_autofree char* data = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
+        g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
+        m_session = adopt(webkit_network_session_new(data, cache));
+    }
     register_schemes(*this);
     watch_downloads(*this);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) m_signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, this));
