@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "page_channel.h"
 #include "shell/command.h"
 #include "shell/panic.h"
 
@@ -140,29 +141,42 @@ void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, R
     backend->post([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
 }
 
+// Decides from the address and the headers first: only a call that may run
+// has its body read and parsed.
 void AppCore::on_ipc(IpcRequest request) {
     call_or_end_process([&] {
-        if (request.key != m_key) {
+        if (request.header(channel::key_header) != m_key) {
             // Never echo the key or anything else the page chose.
             std::fprintf(stderr, "shell: dropped a page command call with a wrong key\n");
+            request.finish(channel::dropped());
             return;
         }
+        const std::string command = channel::command_name(request.uri);
+        const acl::Caller caller = channel::caller_of(request);
         std::weak_ptr<AppCore> weak = weak_from_this();
-        auto page_respond = std::make_shared<std::function<void(Result<Json>)>>(std::move(request.respond));
+        auto finish = std::make_shared<std::function<void(IpcAnswer)>>(std::move(request.finish));
+        auto page_respond = [finish, origin = request.header(channel::origin_header)](Result<Json> result) {
+            (*finish)(channel::answer(result, origin));
+        };
         CommandCall::Responder respond = [weak, page_respond](Result<Json> result) {
-            if (auto core = weak.lock()) core->answer_on_main(*page_respond, std::move(result));
+            if (auto core = weak.lock()) core->answer_on_main(page_respond, std::move(result));
         };
 
-        const auto verdict = acl::decide(context.permissions.resolved, request.command, request.caller);
+        const auto verdict = acl::decide(context.permissions.resolved, command, caller);
         if (verdict == acl::Verdict::refuse) {
-            respond(err(fmt::format("Command {} not allowed by ACL", request.command)));
+            respond(err(fmt::format("Command {} not allowed by ACL", command)));
+            return;
+        }
+        auto args = channel::read_args(request, command);
+        if (!args) {
+            respond(err(args.error()));
             return;
         }
         if (verdict == acl::Verdict::run_facility) {
-            auto op = acl::facility_operation(request.command);
+            auto op = acl::facility_operation(command);
             const Facility* facility = op ? find_facility(op->facility) : nullptr;
             if (facility == nullptr) {
-                respond(err(fmt::format("Command {} not found", request.command)));
+                respond(err(fmt::format("Command {} not found", command)));
                 return;
             }
             auto found = facility->operations.find(op->operation);
@@ -170,10 +184,10 @@ void AppCore::on_ipc(IpcRequest request) {
                 respond(err(fmt::format("{}.{} is not available on this platform", op->facility, op->operation)));
                 return;
             }
-            respond(found->second(handle(), request.args, request.caller));
+            respond(found->second(handle(), *args, caller));
             return;
         }
-        CommandCall call(request.command, std::move(request.args), std::move(respond));
+        CommandCall call(command, std::move(*args), std::move(respond));
         bool taken = command_handler && command_handler(handle(), call);
         if (!taken && !call.answered()) call.reject(fmt::format("Command {} not found", call.name()));
     });

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/acl.h"
 #include "shell/context.h"
@@ -36,16 +38,36 @@ inline constexpr std::string_view ipc_scheme = "ipc";
 // leading slashes} for a compiled-in page, else the outside address.
 std::string page_address(const WindowPage& page);
 
-// One call from a page, as the backend received it.
+// The answer to one page call, which the backend carries out as it is.
+struct IpcAnswer {
+    // Finish the request as a failed load: no status, no headers, no body.
+    bool failed = false;
+    unsigned status = 200;
+    std::string reason;  // the status line's phrase
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+};
+
+// One call from a page as the backend received it, not yet looked at: the
+// core decodes it (page_channel.h) and decides before it reads the body.
 struct IpcRequest {
-    std::string key;      // as the page sent it
-    std::string command;  // as the page sent it
-    Json args;
-    acl::Caller caller;   // window and web view labels, whether the page is local, its address
-    // Answers the page's promise: a value resolves it, an error text rejects it.
-    // The core calls it at most once, always on the main thread; a call it
-    // drops (wrong key) is never answered.
-    std::function<void(Result<Json>)> respond;
+    std::string uri;  // the call's address, ipc://localhost/{name, escaped}
+    // A request header by name (any case); nothing when absent. This and
+    // read_body only while on_ipc runs.
+    std::function<std::optional<std::string>(std::string_view name)> header;
+    // The whole body when it has at most `limit` bytes, else nothing; reads no
+    // more than limit + 1 bytes.
+    std::function<std::optional<std::string>(std::size_t limit)> read_body;
+    // The labels of the calling web view and its window; empty when it is
+    // none of the backend's.
+    std::string window;
+    std::string webview;
+    std::string page_url;  // the address the calling web view shows
+    // Carries out the answer. The core calls it at most once, on the main
+    // thread, and may let it go unanswered (a task that panicked): then the
+    // page's promise stays pending.
+    std::function<void(IpcAnswer)> finish;
 };
 
 // What a window can be asked about with a yes or no.

@@ -1,6 +1,8 @@
 // The page command channel in a real web view: local and remote pages, the
 // key, the permission list, and the page scripts of the dialog and opener.
 
+#include <fstream>
+
 #include "window_test_app.h"
 
 namespace xtest {
@@ -41,21 +43,162 @@ TEST(CommandChannel, LocalPageReachesTheHandlerAndGetsItsAnswers) {
     });
 }
 
-TEST(CommandChannel, CallWithWrongKeyGetsNoAnswerAndRunsNothing) {
+// A dropped call fails at once, as a fetch to a channel that is not there
+// does, and runs nothing.
+TEST(CommandChannel, CallWithWrongKeyFailsAtOnceAndRunsNothing) {
     TempHome home;
     Recorder rec;
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
-        for (const char* key : {"\"wrong\"", "null"}) {
-            std::string headers = std::string("{\"Content-Type\": \"application/json\"") +
-                                  (std::string(key) == "null" ? "" : std::string(", \"X-Shell-Key\": ") + key) + "}";
-            auto answer = eval_async(
-                view, "const call = fetch('ipc://localhost/list_sites', {method: 'POST', body: '{}', headers: " +
-                          headers +
-                          "}).then(r => 'answered ' + r.status, e => 'failed ' + e);\n"
-                          "return await Promise.race([call, new Promise(r => setTimeout(() => r('pending'), 1500))]);");
-            EXPECT_EQ(text_of(answer), "\"pending\"") << key;
-        }
+        // The outcome of a fetch within a bound that no failing load comes near.
+        auto outcome = [&](const std::string& address, const std::string& headers) {
+            return text_of(eval_async(
+                view, "const call = fetch(" + Json(address).dump() + ", {method: 'POST', body: '{}', headers: " +
+                          headers + "}).then(r => 'answered ' + r.status, e => 'failed ' + e);\n"
+                          "return await Promise.race([call, new Promise(r => setTimeout(() => r('pending'), 5000))]);"));
+        };
+        const std::string absent = outcome("nosuchscheme://localhost/list_sites", "{}");
+        EXPECT_EQ(absent.rfind("\"failed ", 0), 0u) << absent;
+        for (const char* headers : {R"({"Content-Type": "application/json", "X-Shell-Key": "wrong"})",
+                                    R"({"Content-Type": "application/json"})"})
+            EXPECT_EQ(outcome("ipc://localhost/list_sites", headers), absent) << headers;
         EXPECT_TRUE(rec.copy(rec.commands).empty());
+    });
+}
+
+// What a call's body is decides nothing, and it is read only for a call that
+// may run: a remote page's 10 MiB costs no parse, the launcher's own is bounded.
+TEST(CommandChannel, OnlyAnAllowedCallHasItsBodyReadUpToABound) {
+    TempHome home;
+    HttpServer server({{"/", {"text/html; charset=utf-8", remote_page, ""}}});
+    Recorder rec;
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
+        // The start of the answer: it may hold the whole argument.
+        auto call = [&](const std::string& args) {
+            return text_of(eval_async(view, invoke_js("list_sites", args))).substr(0, 80);
+        };
+        EXPECT_EQ(call("{pad: 'x'.repeat(2 * 1024 * 1024)}"),
+                  R"({"error":"Command list_sites not run: its arguments are larger than 1 MiB"})");
+        EXPECT_EQ(call("{pad: 'x'.repeat(1000 * 1000)}").substr(0, 20), R"({"ok":{"args":{"pad")");
+        EXPECT_EQ(rec.copy(rec.commands), std::vector<std::string>{"list_sites"});
+
+        ASSERT_TRUE(load_page(view, server.url("/")));
+        const std::string brackets = "'['.repeat(10 * 1024 * 1024)";
+        // Without the key: dropped at once, never parsed.
+        EXPECT_EQ(text_of(eval_async(view, "return await fetch('ipc://localhost/anything', {method: 'POST', body: " +
+                                               brackets + "}).then(r => 'answered ' + r.status, e => 'failed ' + e);",
+                                     30s)),
+                  "\"failed TypeError: Load failed\"");
+        // With it: refused by its caller alone.
+        EXPECT_EQ(text_of(eval_async(view, invoke_js("anything", "{pad: " + brackets + "}"), 30s)),
+                  R"({"error":"Command anything not allowed by ACL"})");
+        EXPECT_EQ(rec.copy(rec.commands), std::vector<std::string>{"list_sites"});
+    });
+}
+
+// A frame has no key; however often it calls, every call fails at once and
+// nothing of it stays behind in the app.
+TEST(CommandChannel, KeylessCallsFromAFrameLeaveNothingBehind) {
+    TempHome home;
+    const std::string framed = "<!doctype html><html><body><iframe src=\"/frame\"></iframe></body></html>";
+    HttpServer server({{"/", {"text/html; charset=utf-8", framed, ""}},
+                       {"/frame", {"text/html; charset=utf-8", "<!doctype html><p>frame</p>", ""}}});
+    Recorder rec;
+    auto rss_kib = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
+        ASSERT_TRUE(load_page(view, server.url("/")));
+        ASSERT_TRUE(shell::testing::wait_until([&] {
+            return text_of(eval_async(view, "return frames[0].document.readyState;")) == "\"complete\"";
+        }));
+        // Batches of calls from the frame; each batch settles or is given up after 10 s.
+        auto calls = [&](int count) {
+            return eval_async(view,
+                              "const f = frames[0];\n"
+                              "let failed = 0, settled = 0;\n"
+                              "for (let done = 0; done < " + std::to_string(count) + "; done += 250) {\n"
+                              "  const batch = [];\n"
+                              "  for (let i = 0; i < 250; ++i)\n"
+                              "    batch.push(f.fetch('ipc://localhost/x', {method: 'POST', body: '{}'})"
+                              ".then(() => {}, () => { ++failed; }).finally(() => { ++settled; }));\n"
+                              "  const all = Promise.all(batch);\n"
+                              "  const late = new Promise(r => setTimeout(() => r(false), 10000));\n"
+                              "  if (await Promise.race([all.then(() => true), late]) === false) break;\n"
+                              "}\n"
+                              "return {failed, settled};",
+                              300s);
+        };
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(text_of(calls(1000)), R"({"failed":1000,"settled":1000})");
+        const long before = rss_kib();
+        EXPECT_EQ(text_of(calls(20000)), R"({"failed":20000,"settled":20000})");
+        const long after = rss_kib();
+        (void)::testing::internal::GetCapturedStderr();
+        // A kept request costs several KiB: 20,000 of them would be far more.
+        EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
+        EXPECT_TRUE(rec.copy(rec.commands).empty());
+    });
+}
+
+// Neither the window nor a frame goes to the channel: the page stays where it
+// was, nothing is left loading, and no request reaches the channel.
+TEST(CommandChannel, NoFrameNavigatesToTheChannel) {
+    TempHome home;
+    const std::string framed = "<!doctype html><html><body><a id=\"a\" href=\"ipc://localhost/list_sites\">x</a>"
+                               "<iframe src=\"/frame\"></iframe></body></html>";
+    HttpServer server({{"/", {"text/html; charset=utf-8", framed, ""}},
+                       {"/frame", {"text/html; charset=utf-8", "<!doctype html><p>frame</p>", ""}}});
+    Recorder rec;
+    run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
+        auto settled = [&] {
+            bool loading = true;
+            on_main([&] { loading = webkit_web_view_is_loading(main_view()); });
+            return !loading;
+        };
+        // Each request that reaches the channel without the key leaves one line.
+        auto dropped_lines = [](const std::string& err) {
+            std::size_t n = 0;
+            for (std::size_t at = err.find("dropped a page command call"); at != std::string::npos;
+                 at = err.find("dropped a page command call", at + 1))
+                ++n;
+            return n;
+        };
+        struct Case {
+            std::string what, page, script;
+        };
+        const std::vector<Case> cases = {
+            {"the launcher sets its location", local_address, "location = 'ipc://localhost/list_sites';"},
+            {"a remote page sets its location", server.url("/"), "location.href = 'ipc://localhost/list_sites';"},
+            {"a remote page's link", server.url("/"), "document.getElementById('a').click();"},
+            {"a frame's source", server.url("/"),
+             "document.querySelector('iframe').src = 'ipc://localhost/list_sites';"},
+            {"a frame sets its location", server.url("/"), "frames[0].location = 'ipc://localhost/list_sites';"},
+        };
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(load_page(view, server.url("/")));
+        // The way of telling: a call without the key does reach it.
+        EXPECT_EQ(text_of(eval_async(view, "return await frames[0].fetch('ipc://localhost/x', {method: 'POST'})"
+                                           ".then(() => 'answered', () => 'failed');")),
+                  "\"failed\"");
+        for (const Case& c : cases) {
+            ASSERT_TRUE(load_page(view, c.page)) << c.what;
+            ASSERT_TRUE(shell::testing::wait_until(settled)) << c.what;
+            const std::string mark = "window.marker = 1; if (frames[0]) frames[0].marker = 2; ";
+            ASSERT_TRUE(eval_async(view, mark + c.script + " return 1;")) << c.what;
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(url_of(view), c.page) << c.what;
+            EXPECT_TRUE(settled()) << c.what;
+            EXPECT_EQ(text_of(eval_async(view, "return [window.marker, frames[0] ? frames[0].marker : 2];")), "[1,2]")
+                << c.what;
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dropped_lines(err), 1u) << err;
+        EXPECT_TRUE(rec.copy(rec.commands).empty());
+        EXPECT_EQ(window_count(), 1);
     });
 }
 

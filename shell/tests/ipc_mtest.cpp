@@ -90,28 +90,185 @@ TEST(Channel, WithoutAHandlerEveryCommandIsNotFound) {
     });
 }
 
-TEST(Channel, AWrongKeyIsDroppedUnansweredWithOneLine) {
+// A dropped call is finished at once as a failed load: nothing of the shell
+// reaches the page, its body is never read, and nothing is kept.
+TEST(Channel, AWrongKeyFailsAtOnceWithOneLine) {
     TempHome home;
     Recorded seen;
     AppBuilder builder = builder_with_handler(seen);
     mtest::drive(builder, [&](const AppHandle& handle) {
         const std::string key = AppCore::of(handle)->invoke_key();
         ::testing::internal::CaptureStderr();
-        std::vector<std::future<Result<Json>>> calls;
         std::string upper = key;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::vector<std::future<mock::ChannelAnswer>> calls;
         for (const std::string& wrong : {std::string(), key.substr(1), key + "0", upper})
-            calls.push_back(mock::invoke_with_key(handle, wrong, "list_sites", Json::object(), launcher));
-        for (auto& call : calls) EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout);
+            calls.push_back(mock::send(handle, mock::invoke_request(wrong, "list_sites", Json::object(), launcher)));
+        mock::ChannelRequest keyless = mock::invoke_request(key, "list_sites", Json::object(), launcher);
+        std::erase_if(keyless.headers, [](const auto& h) { return h.first == "X-Shell-Key"; });
+        calls.push_back(mock::send(handle, keyless));
+        for (auto& call : calls) {
+            ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+            const mock::ChannelAnswer answer = call.get();
+            EXPECT_TRUE(answer.failed);
+            EXPECT_EQ(answer.status, 0u);
+            EXPECT_TRUE(answer.body.empty() && answer.headers.empty() && answer.content_type.empty());
+            EXPECT_EQ(answer.body_read, std::nullopt);
+        }
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(seen.calls, 0);
         // One line per dropped call, none carrying the key or a part of it.
         std::regex line("[^\n]+\n");
-        EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 4) << err;
+        EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()), 5) << err;
         EXPECT_EQ(err.find(key.substr(1, 16)), std::string::npos) << err;
         EXPECT_EQ(err.find(upper.substr(1, 16)), std::string::npos) << err;
-        // The real key still works afterwards.
+        // The page's promise is rejected, not left pending; the real key still works.
+        EXPECT_EQ(error_of(mock::invoke_with_key(handle, "wrong", "list_sites").get()), mock::failed_load_text);
         EXPECT_TRUE(mock::invoke_wait(handle, "list_sites"));
+    });
+}
+
+// The key, the caller and the permission are decided from the address and
+// the headers; only a call that may run has its body read, at most 1 MiB + 1
+// bytes of it, and parsed.
+TEST(Channel, ItDecidesBeforeItReadsTheBody) {
+    TempHome home;
+    std::atomic<int> handled{0};
+    std::size_t last_size = 0;
+    AppBuilder builder = mtest::test_builder();
+    builder.invoke_handler([&](const AppHandle&, CommandCall& call) {
+        ++handled;
+        const Json& args = call.args();
+        last_size = args.is_object() && args.contains("pad") ? args["pad"].get<std::string>().size() : 0;
+        call.resolve(nullptr);
+        return true;
+    });
+    // A JSON object of exactly `size` bytes.
+    auto padded = [](std::size_t size) { return "{\"pad\":\"" + std::string(size - 10, 'x') + "\"}"; };
+    const std::string brackets(10 * 1024 * 1024, '[');
+    const std::size_t limit = 1024 * 1024;
+    mtest::drive(builder, [&](const AppHandle& handle) {
+        const std::string key = AppCore::of(handle)->invoke_key();
+        struct Case {
+            std::string what;
+            std::string command;
+            mock::PageOrigin origin;
+            std::string key;
+            std::string body;
+            std::string answer;  // "" for a failed load
+            bool body_read;
+        };
+        const mock::PageOrigin no_origin{"main", "main", false, ""};
+        const std::string too_large = "Command list_sites not run: its arguments are larger than 1 MiB";
+        const std::vector<Case> cases = {
+            {"remote page, 10 MiB", "anything", editor, key, brackets, "Command anything not allowed by ACL", false},
+            {"remote page, granted name", "facility:window|title", editor, key, brackets,
+             "Command facility:window|title not allowed by ACL", false},
+            {"no Origin", "list_sites", no_origin, key, brackets, "Command list_sites not allowed by ACL", false},
+            {"local page in another window", "list_sites", other_window, key, brackets,
+             "Command list_sites not allowed by ACL", false},
+            {"wrong key", "list_sites", launcher, "wrong", brackets, "", false},
+            {"local page, 10 MiB", "list_sites", launcher, key, brackets, too_large, true},
+            {"local page, 1 MiB and a byte", "list_sites", launcher, key, padded(limit + 1), too_large, true},
+            {"local page, facility, 10 MiB", "facility:window|title", launcher, key, brackets,
+             "Command facility:window|title not run: its arguments are larger than 1 MiB", true},
+            {"local page, not JSON", "list_sites", launcher, key, "{", "invalid JSON body", true},
+        };
+        for (const Case& c : cases) {
+            mock::ChannelRequest request = mock::invoke_request(c.key, c.command, Json::object(), c.origin);
+            request.body = c.body;
+            auto call = mock::send(handle, request);
+            ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << c.what;
+            const mock::ChannelAnswer answer = call.get();
+            if (c.answer.empty()) {
+                EXPECT_TRUE(answer.failed) << c.what;
+            } else {
+                EXPECT_EQ(answer.status, 400u) << c.what;
+                EXPECT_EQ(answer.body, c.answer) << c.what;
+            }
+            if (c.body_read) {
+                ASSERT_TRUE(answer.body_read) << c.what;
+                EXPECT_LE(*answer.body_read, limit + 1) << c.what;
+            } else {
+                EXPECT_EQ(answer.body_read, std::nullopt) << c.what;
+            }
+        }
+        EXPECT_EQ(handled.load(), 0);
+
+        // Up to the bound the body is the arguments; an empty one is an empty object.
+        for (const std::string& body : {padded(limit), std::string()}) {
+            mock::ChannelRequest request = mock::invoke_request(key, "list_sites", Json::object(), launcher);
+            request.body = body;
+            const mock::ChannelAnswer answer = mock::send(handle, request).get();
+            EXPECT_EQ(answer.status, 200u) << answer.body;
+            EXPECT_EQ(last_size, body.empty() ? 0 : limit - 10);
+        }
+        EXPECT_EQ(handled.load(), 2);
+    });
+}
+
+// The wire form of the answers: status, type, the caller's origin allowed to
+// read them, never cached; the name decoded from the address's path.
+TEST(Channel, AnswersOnTheWire) {
+    TempHome home;
+    Recorded seen;
+    AppBuilder builder = builder_with_handler(seen);
+    mtest::drive(builder, [&](const AppHandle& handle) {
+        const std::string key = AppCore::of(handle)->invoke_key();
+        auto send = [&](mock::ChannelRequest request) {
+            auto call = mock::send(handle, std::move(request));
+            EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
+            return call.get();
+        };
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+
+        mock::ChannelAnswer value = send(mock::invoke_request(key, "list_sites", Json::object(), launcher));
+        EXPECT_EQ(value.status, 200u);
+        EXPECT_EQ(value.reason, "OK");
+        EXPECT_EQ(value.content_type, "application/json");
+        EXPECT_EQ(value.body, R"([{"path":"/a"}])");
+        EXPECT_EQ(value.headers,
+                  (Headers{{"Access-Control-Allow-Origin", "app://localhost"}, {"Cache-Control", "no-store"}}));
+
+        mock::ChannelAnswer refused = send(mock::invoke_request(key, "list_sites", Json::object(), editor));
+        EXPECT_EQ(refused.status, 400u);
+        EXPECT_EQ(refused.reason, "Bad Request");
+        EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+        EXPECT_EQ(refused.body, "Command list_sites not allowed by ACL");
+        // The refusal is readable by the page that called.
+        EXPECT_EQ(refused.headers,
+                  (Headers{{"Access-Control-Allow-Origin", "http://127.0.0.1:41000"}, {"Cache-Control", "no-store"}}));
+
+        const mock::PageOrigin no_origin{"main", "main", false, ""};
+        EXPECT_EQ(send(mock::invoke_request(key, "list_sites", Json::object(), no_origin)).headers[0],
+                  (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
+
+        // Only the exact origin of the compiled-in pages is local.
+        for (const char* origin : {"app://localhost:80", "APP://localhost", "app://localhost.example",
+                                   "app://127.0.0.1", "app://localhost/", "http://localhost", "null", ""}) {
+            mock::ChannelRequest request = mock::invoke_request(key, "list_sites", Json::object(), launcher);
+            for (auto& [name, v] : request.headers)
+                if (name == "Origin") v = origin;
+            EXPECT_EQ(send(request).body, "Command list_sites not allowed by ACL") << origin;
+        }
+
+        // The name is the path without its slash, escapes decoded; query and
+        // fragment are not part of it.
+        const std::vector<std::pair<std::string, std::string>> names = {
+            {"ipc://localhost/list_sites?x=1#y", "list_sites"},
+            {"ipc://localhost/list%5Fsites", "list_sites"},
+            {"ipc://localhost/a%20b%2Fc%3Fd", "a b/c?d"},
+            {"ipc://localhost/list_sites%00", std::string("list_sites\0", 11)},
+            {"ipc://localhost/%zz", "%zz"},
+            {"ipc://localhost/", ""},
+            {"ipc://localhost", ""},
+        };
+        for (const auto& [uri, name] : names) {
+            mock::ChannelRequest request = mock::invoke_request(key, "", Json::object(), launcher);
+            request.uri = uri;
+            const std::string expected = name == "list_sites" ? R"([{"path":"/a"}])" : "Command " + name + " not found";
+            EXPECT_EQ(send(request).body, expected) << uri;
+        }
     });
 }
 

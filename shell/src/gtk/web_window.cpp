@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "gtk/gtk_backend.h"
+#include "page_channel.h"
 
 #include <memory>
 
@@ -25,13 +26,22 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
-// Links with target=_blank arrive as a new-window policy decision.
+// Links with target=_blank arrive as a new-window policy decision. No frame
+// goes to the command channel: its calls are fetches, and a load of it would
+// never end.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    report_new_window(*static_cast<GtkBackend*>(self), view, webkit_navigation_action_get_request(action));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (new_window) {
+        report_new_window(*static_cast<GtkBackend*>(self), view, request);
+    } else {
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || !channel::is_channel_address(uri)) return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -1,10 +1,15 @@
 #include "shell/mock.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "app_core.h"
 #include "backend_testing.h"
+#include "glib_ptr.h"
 #include "mock_backend.h"
+#include "page_channel.h"
 #include "shell/panic.h"
 
 namespace shell::mock {
@@ -20,27 +25,96 @@ MockBackend& backend_of(const AppHandle& app) {
 
 }  // namespace
 
-std::future<Result<Json>> invoke_with_key(const AppHandle& app, const std::string& key, const std::string& command,
-                                          Json args, PageOrigin origin) {
+namespace {
+
+// What the page's fetch sends as its Origin.
+std::optional<std::string> origin_header(const PageOrigin& origin) {
+    if (origin.local) return std::string(asset_origin);
+    auto url = Url::parse(origin.url);
+    if (!url) return std::nullopt;
+    std::string text = url->scheme() + "://" + url->host();
+    if (url->port()) text += ":" + std::to_string(*url->port());
+    return text;
+}
+
+std::optional<std::string> find_header(const ChannelRequest& request, std::string_view name) {
+    for (const auto& [key, value] : request.headers)
+        if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return value;
+    return std::nullopt;
+}
+
+// The page's side of send.js: a value, the error text, or a failed load.
+Result<Json> page_result(const ChannelAnswer& answer) {
+    if (answer.failed) return err(std::string(failed_load_text));
+    if (answer.status != 200) return err(answer.body);
+    if (answer.body.empty()) return Json(nullptr);
+    return Json::parse(answer.body);
+}
+
+}  // namespace
+
+ChannelRequest invoke_request(const std::string& key, const std::string& command, const Json& args,
+                              const PageOrigin& origin) {
+    ChannelRequest request;
+    // As encodeURIComponent escapes it.
+    request.uri = "ipc://localhost/" + std::string(GText(g_uri_escape_string(command.c_str(), "!*'()", FALSE)).get());
+    request.headers = {{"Content-Type", "application/json"}, {std::string(channel::key_header), key}};
+    if (auto o = origin_header(origin)) request.headers.emplace_back(channel::origin_header, *o);
+    request.body = args.dump();
+    request.window = origin.window;
+    request.webview = origin.webview;
+    request.page_url = origin.url;
+    return request;
+}
+
+namespace {
+
+// Hands `request` to the core on the main thread as the backend would;
+// `answered` gets the shell's answer, at most once.
+template <class T>
+std::future<T> post_call(const AppHandle& app, ChannelRequest request, std::function<T(ChannelAnswer)> convert) {
     auto core = AppCore::of(app);
     MockBackend& mock = backend_of(app);
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
+    // A call the shell never answers keeps the page's promise pending, not broken.
     mock.keep(promise);
-    IpcRequest request;
-    request.key = key;
-    request.command = command;
-    request.args = std::move(args);
-    request.caller = acl::Caller{origin.window, origin.webview, origin.local, origin.url};
-    request.respond = [promise](Result<Json> result) {
+    auto sent = std::make_shared<ChannelRequest>(std::move(request));
+    auto body_read = std::make_shared<std::optional<std::size_t>>();
+    IpcRequest ipc;
+    ipc.uri = sent->uri;
+    ipc.header = [sent](std::string_view name) { return find_header(*sent, name); };
+    ipc.read_body = [sent, body_read](std::size_t limit) -> std::optional<std::string> {
+        const std::size_t read = std::min(sent->body.size(), limit + 1);
+        *body_read = read;
+        if (read > limit) return std::nullopt;
+        return sent->body;
+    };
+    ipc.window = sent->window;
+    ipc.webview = sent->webview;
+    ipc.page_url = sent->page_url;
+    ipc.finish = [promise, body_read, convert = std::move(convert)](IpcAnswer a) {
+        ChannelAnswer answer{a.failed,         a.status, std::move(a.reason), std::move(a.content_type),
+                             std::move(a.body), std::move(a.headers), *body_read};
         try {
-            promise->set_value(std::move(result));
+            promise->set_value(convert(std::move(answer)));
         } catch (const std::future_error&) {
             // a second answer: the page only ever sees the first
         }
     };
-    mock.post([core, request]() mutable { core->on_ipc(std::move(request)); });
+    mock.post([core, ipc = std::move(ipc)]() mutable { core->on_ipc(std::move(ipc)); });
     return future;
+}
+
+}  // namespace
+
+std::future<ChannelAnswer> send(const AppHandle& app, ChannelRequest request) {
+    return post_call<ChannelAnswer>(app, std::move(request), [](ChannelAnswer answer) { return answer; });
+}
+
+std::future<Result<Json>> invoke_with_key(const AppHandle& app, const std::string& key, const std::string& command,
+                                          Json args, PageOrigin origin) {
+    return post_call<Result<Json>>(app, invoke_request(key, command, args, origin), page_result);
 }
 
 std::future<Result<Json>> invoke(const AppHandle& app, const std::string& command, Json args, PageOrigin origin) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -19,16 +21,52 @@ namespace shell::mock {
 struct PageOrigin {
     std::string window = "main";
     std::string webview = "main";
-    bool local = true;  // a compiled-in page
+    // A compiled-in page, whose calls carry the compiled-in pages' origin;
+    // any other page's calls carry the origin of its `url` (none for "").
+    bool local = true;
     std::string url = "app://localhost/index.html";
 };
 
+// One request of the page command channel as a page's fetch makes it.
+struct ChannelRequest {
+    std::string uri;  // ipc://localhost/{name, escaped}
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string window = "main";  // the labels of the calling web view and its window
+    std::string webview = "main";
+    std::string page_url = "app://localhost/index.html";  // what the calling web view shows
+};
+
+// What the shell answered.
+struct ChannelAnswer {
+    bool failed = false;  // finished as a failed load, with nothing else
+    unsigned status = 0;
+    std::string reason;
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+    // How many bytes of the body the shell read; none when it never asked.
+    std::optional<std::size_t> body_read;
+};
+
+// The request that a page's invoke(name, args) makes: the escaped name, the
+// key and Origin headers, the arguments as JSON.
+ChannelRequest invoke_request(const std::string& key, const std::string& command, const Json& args,
+                              const PageOrigin& origin = {});
+// Hands a request to the shell as the backend would; the future is ready
+// when the shell has answered it.
+std::future<ChannelAnswer> send(const AppHandle& app, ChannelRequest request);
+
+// What a page's promise gets when its call fails to load (a dropped call).
+inline constexpr std::string_view failed_load_text = "the call failed to load";
+
 // A page's invoke(name, args), with the shell's real key, through the real
-// key check and permission test. The future is ready when the call is answered.
+// decoding, key check and permission test. The future is ready when the call
+// is answered: with the value, the error text, or failed_load_text.
 std::future<Result<Json>> invoke(const AppHandle& app, const std::string& command, Json args = Json::object(),
                                  PageOrigin origin = {});
 // The same with a key of the caller's choosing (a page that does not know the
-// real key); a call with a wrong key is dropped and its future stays pending.
+// real key).
 std::future<Result<Json>> invoke_with_key(const AppHandle& app, const std::string& key, const std::string& command,
                                           Json args = Json::object(), PageOrigin origin = {});
 // The same as invoke, waiting at most `timeout`; an unanswered call gives the
