@@ -20,4 +20,15 @@ bool is_folder(std::string_view path);
 // failure. The error is the OS text of the mkdir that failed.
 shell::Result<void> create_folder_all(const std::filesystem::path& folder);
 
+enum class WhenMissing { leave, make };
+
+// The folder `name` in the temporary folder, which stands in for the user's
+// own folders when there is no home folder. Others can make things there, so
+// it is used only when it is a real folder (not a link) owned by this user
+// that neither group nor others may write; `make` creates it 0700 first.
+// Fails with private_folder_text, or the OS text of a missing folder.
+shell::Result<std::filesystem::path> private_temp_folder(std::string_view name, WhenMissing missing);
+// "Can't use {folder}: it must be a folder of your own that no one else can write to."
+std::string private_folder_text(const std::filesystem::path& folder);
+
 }  // namespace mirefold_desktop

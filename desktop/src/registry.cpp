@@ -315,8 +315,22 @@ shell::Result<std::string> write_sibling(const fs::path& path, const std::string
     return temp;
 }
 
+// The folder of sites.json: the data folder or, without a home folder, the
+// stand-in in the temporary folder, only when that is the user's own.
+shell::Result<fs::path> registry_folder(WhenMissing missing) {
+    if (auto data = shell::paths::app_data_dir(std::string(bundle_identifier))) return *data;
+    return private_temp_folder(temp_folder_name, missing);
+}
+
+shell::Result<fs::path> registry_file(WhenMissing missing) {
+    SHELL_TRY_LET(folder, registry_folder(missing));
+    return folder / "sites.json";
+}
+
 std::vector<SiteEntry> load_unlocked() {
-    shell::Result<StoredSites> stored = read_registry(sites_file());
+    shell::Result<fs::path> path = registry_file(WhenMissing::leave);
+    if (!path) return {};
+    shell::Result<StoredSites> stored = read_registry(*path);
     if (!stored || stored->found != StoredSites::Found::records) return {};
     return std::move(stored->sites);
 }
@@ -368,7 +382,7 @@ uint64_t unix_seconds_now() {
 
 fs::path sites_file() {
     auto data = shell::paths::app_data_dir(std::string(bundle_identifier));
-    fs::path folder = data ? *data : shell::paths::temp_dir() / "mirefold";
+    fs::path folder = data ? *data : shell::paths::temp_dir() / std::string(temp_folder_name);
     return folder / "sites.json";
 }
 
@@ -403,13 +417,13 @@ std::vector<SiteEntry> load_sites() {
 
 shell::Result<void> save_sites(const std::vector<SiteEntry>& sites) {
     std::lock_guard lock(registry_lock);
-    fs::path path = sites_file();
+    SHELL_TRY_LET(path, registry_file(WhenMissing::make));
     return with_file_lock(path, [&] { return save_locked(path, sites); });
 }
 
 shell::Result<void> update_sites(const std::function<void(std::vector<SiteEntry>&)>& change) {
     std::lock_guard lock(registry_lock);
-    fs::path path = sites_file();
+    SHELL_TRY_LET(path, registry_file(WhenMissing::make));
     return with_file_lock(path, [&]() -> shell::Result<void> {
         std::vector<SiteEntry> sites = load_unlocked();
         change(sites);

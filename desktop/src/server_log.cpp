@@ -39,14 +39,22 @@ std::vector<std::string_view> kept_lines(std::string_view text) {
 
 fs::path server_log_path() {
     if (auto dir = shell::paths::app_log_dir(std::string(bundle_identifier))) return *dir / "server.log";
-    return shell::paths::temp_dir() / "mirefold" / "server.log";
+    return shell::paths::temp_dir() / std::string(temp_folder_name) / "server.log";
 }
 
-shell::Result<UniqueFd> open_emptied_log(const fs::path& log) {
-    SHELL_TRY(create_folder_all(log.parent_path()));
-    UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+shell::Result<EmptiedLog> open_emptied_log() {
+    fs::path log;
+    if (auto dir = shell::paths::app_log_dir(std::string(bundle_identifier))) {
+        SHELL_TRY(create_folder_all(*dir));
+        log = *dir / "server.log";
+    } else {
+        SHELL_TRY_LET(folder, private_temp_folder(temp_folder_name, WhenMissing::make));
+        log = folder / "server.log";
+    }
+    // Never through a link: emptying it would empty whatever it names.
+    UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return shell::err(shell::last_os_error());
-    return fd;
+    return EmptiedLog{std::move(log), std::move(fd)};
 }
 
 // Reads only the end of the log, however large the server made it: a window

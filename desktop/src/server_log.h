@@ -10,11 +10,19 @@
 
 namespace mirefold_desktop {
 
+// server.log in the log folder, or without a home folder in `mirefold` in
+// the temporary folder.
 std::filesystem::path server_log_path();
 
-// Creates the log's folder and the log, or empties it: the descriptor the
-// server writes it with. Fails with the OS text of the step that failed.
-shell::Result<UniqueFd> open_emptied_log(const std::filesystem::path& log);
+struct EmptiedLog {
+    std::filesystem::path path;
+    UniqueFd fd;  // what the server writes it with
+};
+
+// Creates the log's folder and the log, or empties it; never through a link,
+// and the temporary folder's stand-in only when it is the user's own. Fails
+// with the text of the step that failed.
+shell::Result<EmptiedLog> open_emptied_log();
 
 // The last 4 non-blank lines of a text file joined with "\n"; "" when the file
 // is missing, unreadable or not UTF-8.

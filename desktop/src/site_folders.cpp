@@ -23,9 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view sites_folder_name = "Mirefold";
+
 fs::path sites_folder_path() {
-    if (auto home = shell::paths::home_dir()) return *home / "Documents" / "Mirefold";
-    return shell::paths::temp_dir() / "Mirefold";
+    if (auto home = shell::paths::home_dir()) return *home / "Documents" / std::string(sites_folder_name);
+    return shell::paths::temp_dir() / std::string(sites_folder_name);
+}
+
+// Where a new site's folder goes: without a home folder the temporary
+// folder's stand-in, made and used only when it is the user's own.
+shell::Result<fs::path> sites_folder_for_new_site() {
+    if (shell::paths::home_dir()) return sites_folder_path();
+    return private_temp_folder(sites_folder_name, WhenMissing::make);
 }
 
 bool is_replaced_ascii(unsigned char c) {
@@ -171,7 +180,8 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned) {
         return shell::err("Give the site a name.");
     // The folder's creation would fail so, and nothing may be made of a part of it.
     if (has_nul_byte(cleaned)) return shell::err(shell::os_error_text(EINVAL));
-    fs::path folder = sites_folder_path() / cleaned;
+    SHELL_TRY_LET(sites, sites_folder_for_new_site());
+    fs::path folder = sites / cleaned;
     std::string text = shell::paths::display(folder);
 
     struct stat st {};

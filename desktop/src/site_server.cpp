@@ -105,8 +105,9 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
 
     uint16_t port = preferred_port(folder);
 
-    fs::path log = server_log_path();
-    SHELL_TRY_LET(out, open_emptied_log(log));
+    SHELL_TRY_LET(emptied, open_emptied_log());
+    const fs::path log = std::move(emptied.path);
+    UniqueFd out = std::move(emptied.fd);
     UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (!err) return shell::err(shell::last_os_error());
 

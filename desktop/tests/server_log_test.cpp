@@ -55,5 +55,18 @@ TEST(ServerLogPath, LivesInTheLogFolderOrTheTemporaryFolder) {
     EXPECT_EQ(code, 0);
 }
 
+// Emptying the log through a link would empty whatever the link names.
+TEST(ServerLogPath, TheLogIsNeverOpenedThroughALink) {
+    TempHome home;
+    const fs::path victim = home.root() / "victim.txt";
+    write_text(victim, "keep me\n");
+    fs::create_directories(server_log_path().parent_path());
+    fs::create_symlink(victim, server_log_path());
+    auto log = open_emptied_log();
+    ASSERT_FALSE(log.ok());
+    EXPECT_EQ(log.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(testing::read_text(victim), "keep me\n");
+}
+
 }  // namespace
 }  // namespace mirefold_desktop

@@ -20,11 +20,12 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-// An XDG folder: the variable when it holds an absolute path, else the fallback under home.
+// An XDG folder: the variable when it holds an absolute path, with or without
+// a home folder; else the fallback under home. A relative value is ignored.
 Result<fs::path> xdg_dir(const char* variable, const char* fallback, const std::string& identifier) {
+    if (auto v = env(variable); v && fs::path(*v).is_absolute()) return fs::path(*v) / identifier;
     auto home = home_dir();
     if (!home) return err("No home folder");
-    if (auto v = env(variable); v && fs::path(*v).is_absolute()) return fs::path(*v) / identifier;
     return *home / fallback / identifier;
 }
 

@@ -14,7 +14,8 @@ namespace shell::paths {
 
 std::optional<std::filesystem::path> home_dir();
 std::filesystem::path temp_dir();
-// Both fail without a home folder.
+// An absolute XDG_DATA_HOME / XDG_STATE_HOME holds with or without a home
+// folder; a relative one is ignored. Without either, both fail.
 Result<std::filesystem::path> app_data_dir(const std::string& identifier);
 Result<std::filesystem::path> app_log_dir(const std::string& identifier);
 // The running executable as the system reports it (links not resolved).
