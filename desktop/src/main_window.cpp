@@ -1,18 +1,22 @@
 #include "main_window.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <variant>
 
 #include "app_state.h"
+#include "shell/log.h"
 #include "shell/opener.h"
 
 namespace mirefold_desktop {
 
 namespace {
 
-// Ignore the opener's failures: nobody is there to see them.
+// Nobody is there to see the opener's failures but the log.
 void show_item(const shell::AppHandle& app, const std::filesystem::path& path) {
-    (void)app.state<shell::opener::Opener>().reveal_item(path);
+    if (auto shown = app.state<shell::opener::Opener>().reveal_item(path); !shown)
+        shell::log::failure(fmt::format("Showing the download {}", path.string()), shown.error());
 }
 
 }  // namespace
@@ -48,7 +52,8 @@ std::optional<MainWindow> main_window(const shell::AppHandle& app) {
 void open_externally(const shell::AppHandle& app, const shell::NewWindowRequest& request) {
     // The opener hands on web and mail addresses only: a page must not be
     // able to start a local file or another program's scheme.
-    (void)app.state<shell::opener::Opener>().open_url(request.url);
+    if (auto opened = app.state<shell::opener::Opener>().open_url(request.url); !opened)
+        shell::log::failure(fmt::format("Opening {} outside the app", shell::log::address(request.url)), opened.error());
 }
 
 bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event) {

@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "main_window.h"
 #include "server_port.h"
+#include "shell/log.h"
 #include "shell/opener.h"
 #include "shell/panic.h"
 
@@ -34,29 +35,34 @@ MenuItem about_item() {
 void show_launcher(const shell::AppHandle& app, std::string_view fragment) {
     std::optional<MainWindow> main = main_window(app);
     if (!main) return;
-    (void)main->window.set_title("Mirefold");
+    if (auto titled = main->window.set_title("Mirefold"); !titled) shell::log::failure("Setting the window title", titled.error());
     auto url = shell::Url::parse(fmt::format("{}#{}", app.app_page_url("index.html").str(), fragment));
     if (!url) shell::panic("launcher url");
-    (void)main->webview.navigate(*url);
+    if (auto shown = main->webview.navigate(*url); !shown) shell::log::failure("Showing the launcher", shown.error());
 }
 
 void reload(const shell::AppHandle& app) {
     std::optional<MainWindow> main = main_window(app);
     if (!main) return;
     // With no live page to run the script (its web process ended), natively.
-    if (!main->webview.eval("location.reload()")) (void)main->webview.reload();
+    if (main->webview.eval("location.reload()")) return;
+    if (auto reloaded = main->webview.reload(); !reloaded) shell::log::failure("Reload", reloaded.error());
 }
 
 void reveal_site(const shell::AppHandle& app) {
     std::optional<ServedSite> site = current_site(app.state<AppState>());
     if (!site) return;
-    (void)app.state<shell::opener::Opener>().reveal_item(std::filesystem::path(site->folder) / "draft.json");
+    const std::filesystem::path draft = std::filesystem::path(site->folder) / "draft.json";
+    if (auto shown = app.state<shell::opener::Opener>().reveal_item(draft); !shown)
+        shell::log::failure(fmt::format("Show Site Folder ({})", draft.string()), shown.error());
 }
 
 void open_preview(const shell::AppHandle& app) {
     std::optional<ServedSite> site = current_site(app.state<AppState>());
     if (!site) return;
-    (void)app.state<shell::opener::Opener>().open_url(server_address(site->port, "/"));
+    const std::string address = server_address(site->port, "/");
+    if (auto opened = app.state<shell::opener::Opener>().open_url(address); !opened)
+        shell::log::failure(fmt::format("Open Preview in Browser ({})", address), opened.error());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "folders.h"
 #include "main_window.h"
 #include "registry.h"
+#include "shell/log.h"
 #include "shell/runtime.h"
 #include "shell/url.h"
 #include "site_folders.h"
@@ -82,7 +83,8 @@ shell::Result<shell::Json> open_site(const shell::AppHandle& app, const std::str
 
     SHELL_TRY(remember_site(path));
 
-    (void)window->window.set_title(site_window_title(site_display_name(path)));
+    if (auto titled = window->window.set_title(site_window_title(site_display_name(path))); !titled)
+        shell::log::failure("Setting the window title", titled.error());
 
     SHELL_TRY_LET(url, shell::Url::parse(editor));
     SHELL_TRY(window->webview.navigate(url));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "shell/log.h"
 #include "shell/paths.h"
 #include "unique_fd.h"
 
@@ -133,7 +134,10 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
         child = std::move(spawned).value();
         entry.emplace(child);  // under the lock
     }
-    const auto deadline = Clock::now() + deadline_after;
+    const auto spawned_at = Clock::now();
+    const auto deadline = spawned_at + deadline_after;
+    shell::log::debug("server for {}: spawned {} (pid {}) on port {}", folder, shell::paths::display(server),
+                      child.pid(), port);
 
     enum class Outcome { Healthy, Stopped, TimedOut };
     Outcome outcome;
@@ -147,7 +151,10 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
             outcome = Outcome::Stopped;
             break;
         }
-        if (probe_health(port)) {
+        auto probe = check_health(port);
+        shell::log::debug("server for {}: probe after {}: {}", folder, shell::log::elapsed_since(spawned_at),
+                          probe ? "healthy" : probe.error());
+        if (probe) {
             outcome = Outcome::Healthy;
             break;
         }
@@ -160,6 +167,11 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
         std::this_thread::sleep_for(start_pause);
     }
     entry->forget();  // before the child moves out
+    shell::log::debug("server for {}: {} after {}", folder,
+                      outcome == Outcome::Healthy   ? "healthy"
+                      : outcome == Outcome::Stopped ? "stopped (" + exit_status_text(*child.exit_status()) + ")"
+                                                    : std::string("not healthy in time, killed"),
+                      shell::log::elapsed_since(spawned_at));
 
     switch (outcome) {
         case Outcome::Healthy:

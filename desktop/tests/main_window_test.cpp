@@ -11,6 +11,7 @@
 #include "app_state.h"
 #include "mock_app.h"
 #include "shell/dialog.h"
+#include "shell/log_capture.h"
 #include "shell/mock.h"
 #include "shell/opener.h"
 #include "test_home.h"
@@ -86,11 +87,20 @@ TEST(MainWindow, OnlyWebAndMailAddressesOfNewWindowRequestsGoToTheDefaultHandler
         const std::vector<std::string> refused = {
             "file:///etc/hostname", "file:///home/u/app.desktop", "app://localhost/index.html", "ipc://localhost/list_sites",
             "data:text/html,<script>1</script>", "javascript:alert(1)", "nosuchscheme:thing", "ftp://example.com/",
-            "about:blank", "", " https://example.com/", "//example.com/", "http\\:x"};
+            "about:blank", "", " https://example.com/", "//example.com/", "http\\:x",
+            "file:///home/u/launch.desktop?token=s3cret#frag", "data:text/plain,one\nline"};
         std::vector<std::string> all = refused;
         all.insert(all.end(), external.begin(), external.end());
+        shell::testing::LogCapture log;
         for (const auto& url : all) shell::mock::new_window_request(app, "main", url);
         EXPECT_EQ(shell::mock::opened_urls(app), external);
+        // Each refusal is one line naming the address without its query.
+        const std::vector<std::string> failures = log.failures();
+        ASSERT_EQ(failures.size(), refused.size());
+        EXPECT_EQ(failures[0], "Opening file:///etc/hostname outside the app failed: "
+                               "Only http, https, mailto and tel addresses can be opened");
+        for (const auto& line : failures) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        for (const auto& line : failures) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
         EXPECT_FALSE(app.get_window("nosuchscheme:thing"));
         auto rec = shell::mock::window_record(app, "main");
         EXPECT_TRUE(rec->navigations.empty());
@@ -150,8 +160,11 @@ TEST_F(Downloads, FileGoneByTheFinishShowsNothing) {
     fs::path a = file("a.zip", false);
     run_mock_app([&](const shell::AppHandle& app) {
         EXPECT_TRUE(requested(app, a));
+        shell::testing::LogCapture log;
         EXPECT_TRUE(finished(app, true));
         EXPECT_TRUE(shown(app).empty());
+        EXPECT_EQ(log.failures(), std::vector<std::string>{"Showing the download " + a.string() +
+                                                            " failed: No such file or directory (os error 2)"});
         EXPECT_FALSE(slot(app));
     });
 }

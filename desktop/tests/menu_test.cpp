@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mock_app.h"
+#include "shell/log_capture.h"
 #include "shell/mock.h"
 #include "test_home.h"
 
@@ -283,6 +284,42 @@ TEST(MenuActions, WindowItemsDoNothingWithoutAUsableMainWindow) {
         EXPECT_EQ(after.titles, before.titles);
         EXPECT_EQ(after.navigations, before.navigations);
         EXPECT_EQ(after.scripts, before.scripts);
+    });
+}
+
+// What fails in an action that no page hears of is one line in the log:
+// what failed and the system's text. An action that works writes nothing.
+TEST(MenuActions, EachFailureWritesOneLine) {
+    TempHome home;
+    fs::path bare = make_site(home, "Bare", false);
+    const std::string refused = "Operation not supported";
+    run_mock_app([&](const shell::AppHandle& app) {
+        const struct {
+            const char* id;
+            bool refuse;     // the platform refuses window and opener operations
+            bool end_page;   // the page's web process has ended
+            std::vector<std::string> lines;
+        } cases[] = {
+            {"reveal", false, false,
+             {fmt::format("Show Site Folder ({}) failed: No such file or directory (os error 2)",
+                          (bare / "draft.json").string())}},
+            {"preview", true, false, {"Open Preview in Browser (http://127.0.0.1:41002/) failed: " + refused}},
+            {"reload", true, true, {"Reload failed: " + refused}},
+            {"sites", true, false, {"Setting the window title failed: " + refused, "Showing the launcher failed: " + refused}},
+            {"reload", false, false, {}},
+            {"preview", false, false, {}},
+            {"new", false, false, {}},
+        };
+        testing::record_fake_server(app, bare.string(), 0, 41002);
+        for (const auto& c : cases) {
+            shell::testing::LogCapture log;
+            shell::mock::refuse_operations(app, c.refuse ? std::optional(refused) : std::nullopt);
+            if (c.end_page) shell::mock::end_page(app, "main");
+            shell::mock::menu_event(app, c.id);
+            EXPECT_EQ(log.failures(), c.lines) << c.id;
+            EXPECT_EQ(log.lines().size(), c.lines.size()) << c.id;
+        }
+        shell::mock::refuse_operations(app, std::nullopt);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "process_tree.h"
 #include "real_app.h"
+#include "shell/log_capture.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -85,12 +86,15 @@ TEST(WebProcess, TheWindowReloadsWhatItShowedWhenItsWebProcessDies) {
     run_on_launcher([&](const shell::AppHandle&, const shell::WebView& view) {
         const std::string launcher = url_of(view);
 
-        // The launcher comes back as it was.
+        // The launcher comes back as it was, and the log says what happened.
         js(view, "window.__before = true; return true;");
+        shell::testing::LogCapture log;
         ASSERT_TRUE(crash_web_process());
         EXPECT_TRUE(wait_js(view, "!window.__before && " + std::string("location.protocol === 'app:'") +
                                       " && document.readyState === 'complete'", 20s));
         EXPECT_EQ(url_of(view), launcher);
+        EXPECT_EQ(log.failures(),
+                  std::vector<std::string>{"The web process of window main failed: it crashed; the window loads its page again"});
 
         // So does the editor.
         create_site(view, "Crashing");

@@ -8,6 +8,7 @@
 
 #include "page_channel.h"
 #include "shell/command.h"
+#include "shell/log.h"
 #include "shell/panic.h"
 
 namespace shell {
@@ -22,6 +23,18 @@ struct BackendChoice {
 BackendChoice& linked_backend() {
     static BackendChoice choice;
     return choice;
+}
+
+// The debug trace of a page's call: its name, how it ended and how long the
+// answer took (a task's answer too).
+CommandCall::Responder traced(const std::string& command, CommandCall::Responder respond) {
+    if (!log::debug_enabled()) return respond;
+    const auto start = std::chrono::steady_clock::now();
+    return [command, start, respond = std::move(respond)](Result<Json> result) {
+        if (result) log::debug("command {} answered after {}", command, log::elapsed_since(start));
+        else log::debug("command {} failed after {}: {}", command, log::elapsed_since(start), result.error());
+        respond(std::move(result));
+    };
 }
 
 }  // namespace
@@ -48,6 +61,7 @@ Result<void> AppCore::build(Context ctx) {
     if (m_built) panic("the application is already built");
     m_built = true;
     context = std::move(ctx);
+    log::set_domain(log::domain_of(context.config.identifier));
     m_key = make_invoke_key();
     m_scripts = assemble_page_scripts(context, facilities, m_key);
     backend = create_linked_backend();
@@ -158,9 +172,9 @@ void AppCore::on_ipc(IpcRequest request) {
         auto page_respond = [finish, origin = request.header(channel::origin_header)](Result<Json> result) {
             (*finish)(channel::answer(result, origin));
         };
-        CommandCall::Responder respond = [weak, page_respond](Result<Json> result) {
+        CommandCall::Responder respond = traced(command, [weak, page_respond](Result<Json> result) {
             if (auto core = weak.lock()) core->answer_on_main(page_respond, std::move(result));
-        };
+        });
 
         const auto verdict = acl::decide(context.permissions.resolved, command, caller);
         if (verdict == acl::Verdict::refuse) {

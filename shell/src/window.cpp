@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_core.h"
+#include "shell/log.h"
 
 namespace shell {
 
@@ -82,6 +83,7 @@ Result<LogicalSize> Window::inner_size() const {
 }
 
 Result<void> Window::navigate(const Url& url) const {
+    log::debug("window {}: navigate to {}", m_label, log::address(url.str()));
     return on_window<void>(m_core, m_label, [url](Backend& b, const std::string& label) { return b.navigate(label, url); });
 }
 
@@ -90,6 +92,7 @@ Result<void> Window::eval(const std::string& script) const {
 }
 
 Result<void> Window::reload() const {
+    log::debug("window {}: reload", m_label);
     auto core = m_core;
     return core->on_main<void>([core, label = m_label]() -> Result<void> {
         if (!core->has_window(label)) return err(std::string(window_not_found));

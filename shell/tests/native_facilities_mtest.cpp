@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "mtest_app.h"
+#include "shell/log_capture.h"
 #include "shell/panic.h"
 #include "shell/runtime.h"
 
@@ -58,19 +59,14 @@ TEST(Opener, OpensAddressesAndRevealsCanonicalItems) {
         const auto& opener = handle.state<opener::Opener>();
         ASSERT_TRUE(opener.open_url("http://127.0.0.1:41000/"));
         EXPECT_EQ(mock::opened_urls(handle), std::vector<std::string>{"http://127.0.0.1:41000/"});
-        // Anything but a web or mail address is refused, logged on one line without its query.
-        ::testing::internal::CaptureStderr();
+        // Anything but a web or mail address is refused; the caller says so
+        // where it should (a page gets the text, the app's handlers log it).
+        testing::LogCapture log;
         auto refused = opener.open_url("file:///home/u/launch.desktop?token=s3cret#frag");
-        const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Only http, https, mailto and tel addresses can be opened");
-        EXPECT_EQ(log, "shell: refused to open file:///home/u/launch.desktop: only http, https, mailto and tel "
-                       "addresses leave the app\n");
-        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(opener.open_url("data:text/plain,one\nline " + std::string(1000, 'x')));
-        const std::string long_log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::count(long_log.begin(), long_log.end(), '\n'), 1) << long_log;
-        EXPECT_LT(long_log.size(), 400u);
+        EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(mock::opened_urls(handle).size(), 1u);
 
         ASSERT_TRUE(opener.reveal_item(home.home() / "link" / "." / "draft.json"));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -47,24 +46,6 @@ std::optional<std::string> scheme_of(std::string_view address) {
         scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return scheme;
-}
-
-// For the log: no query or fragment (they may carry what the page wants
-// hidden), no line breaks, and no more than a line's worth of text.
-std::string loggable(std::string_view address) {
-    address = address.substr(0, address.find_first_of("?#"));
-    constexpr size_t longest = 200;
-    std::string out;
-    for (char c : address.substr(0, longest)) {
-        auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    if (address.size() > longest) {
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xc0) == 0x80) out.pop_back();
-        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xc0) out.pop_back();
-        out += "\u2026";
-    }
-    return out;
 }
 
 }  // namespace
@@ -110,11 +91,7 @@ Facility facility() {
 }
 
 Result<void> Opener::open_url(const std::string& url) const {
-    if (!may_open_externally(url)) {
-        std::fprintf(stderr, "shell: refused to open %s: only http, https, mailto and tel addresses leave the app\n",
-                     loggable(url).c_str());
-        return err("Only http, https, mailto and tel addresses can be opened");
-    }
+    if (!may_open_externally(url)) return err("Only http, https, mailto and tel addresses can be opened");
     auto core = m_core.lock();
     if (!core) return err("The application has ended");
     return core->on_main<void>([core, url]() -> Result<void> { return core->backend->open_url(url); });

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gtk/gtk_backend.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* label_key = "shell-window-label";
 constexpr const char* failed_key = "shell-download-failed";
+constexpr const char* refused_key = "shell-download-refused";
 
 std::string download_url(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -45,6 +47,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
                                                 free_download_path(folder, suggested ? suggested : "")};
         bool go_on = backend->host().on_download(window_label(download), event);
         if (!go_on) {
+            g_object_set_data(G_OBJECT(download), refused_key, GINT_TO_POINTER(1));
             webkit_download_cancel(download);
             return TRUE;
         }
@@ -54,8 +57,12 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     });
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
     g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+    // A download its window's handler refused has not failed.
+    if (g_object_get_data(G_OBJECT(download), refused_key) == nullptr)
+        log::failure(fmt::format("Downloading {}", log::address(download_url(download))),
+                     error && error->message ? error->message : "unknown error");
 }
 
 // "failed" is always followed by "finished": one report per download.

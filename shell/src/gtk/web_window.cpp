@@ -5,6 +5,7 @@
 
 #include "gtk/gtk_backend.h"
 #include "page_channel.h"
+#include "shell/log.h"
 
 #include <memory>
 
@@ -130,7 +131,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     const bool again = w->last_recovery != 0 && now - w->last_recovery < crash_again_window_us;
     const char* shown = webkit_web_view_get_uri(view);
     const bool at_start = shown != nullptr && w->start_address == shown;
-    if (again && at_start) return;  // the first page itself fails: leave it
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
+    const std::string what = fmt::format("The web process of window {}", w->label);
+    if (again && at_start) {  // the first page itself fails: leave it
+        log::failure(what, fmt::format("{} again right after a reload; the page is left as it is", why));
+        return;
+    }
+    log::failure(what, fmt::format("{}; the window loads {} again", why, again ? "its first page" : "its page"));
     w->last_recovery = now;
     // Once WebKit is done with the ended process.
     w->recovery_pending = true;
@@ -143,6 +150,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
     if (event != WEBKIT_LOAD_COMMITTED) return;
     WebWindow* w = static_cast<GtkBackend*>(self)->find(view);
     if (!w) return;
+    const char* shown = webkit_web_view_get_uri(view);
+    log::debug("window {}: showing {}", w->label, log::address(shown ? shown : ""));
     w->page_alive = true;
     // The first commit after a recovery is its own load; a later one is
     // another page, whose end would not be the same failure again.

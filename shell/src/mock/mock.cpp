@@ -149,6 +149,10 @@ std::vector<std::filesystem::path> shown_items(const AppHandle& app) { return ba
 
 void end_page(const AppHandle& app, const std::string& label) { backend_of(app).end_page(label); }
 
+void refuse_operations(const AppHandle& app, std::optional<std::string> text) {
+    backend_of(app).refuse_operations(std::move(text));
+}
+
 std::optional<MenuBar> menu_bar(const AppHandle& app) { return backend_of(app).menu_bar(); }
 
 void menu_event(const AppHandle& app, const std::string& id) {

@@ -83,6 +83,7 @@ Result<void> MockBackend::create_window(const WindowBuilder::Options& options) {
 }
 
 Result<void> MockBackend::set_title(const std::string& label, const std::string& title) {
+    if (auto refused = refusal()) return err(*refused);
     return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
         w.record.titles.push_back(title);
         return {};
@@ -96,6 +97,7 @@ Result<std::string> MockBackend::title(const std::string& label) {
 }
 
 Result<void> MockBackend::navigate(const std::string& label, const Url& url) {
+    if (auto refused = refusal()) return err(*refused);
     return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
         w.record.navigations.push_back(url.str());
         w.record.current_url = url.str();
@@ -109,6 +111,7 @@ Result<std::string> MockBackend::url(const std::string& label) {
 }
 
 Result<void> MockBackend::reload(const std::string& label) {
+    if (auto refused = refusal()) return err(*refused);
     return with_window<void>(label, [](MockWindow& w) -> Result<void> {
         ++w.record.reloads;
         w.page_alive = true;
@@ -244,12 +247,14 @@ void MockBackend::pick_folder(const std::string& title, std::function<void(std::
 
 Result<void> MockBackend::open_url(const std::string& url) {
     std::lock_guard lock(m_mutex);
+    if (m_refusal) return err(*m_refusal);
     m_opened.push_back(url);
     return {};
 }
 
 Result<void> MockBackend::show_item(const std::filesystem::path& canonical_path) {
     std::lock_guard lock(m_mutex);
+    if (m_refusal) return err(*m_refusal);
     m_shown.push_back(canonical_path);
     return {};
 }
@@ -291,6 +296,16 @@ std::vector<std::filesystem::path> MockBackend::shown_items() {
 std::optional<MenuBar> MockBackend::menu_bar() {
     std::lock_guard lock(m_mutex);
     return m_menu;
+}
+
+void MockBackend::refuse_operations(std::optional<std::string> text) {
+    std::lock_guard lock(m_mutex);
+    m_refusal = std::move(text);
+}
+
+std::optional<std::string> MockBackend::refusal() {
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
 }
 
 void MockBackend::keep(std::shared_ptr<void> pending) {

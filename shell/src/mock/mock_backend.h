@@ -75,11 +75,13 @@ public:
     std::vector<std::string> opened_urls();
     std::vector<std::filesystem::path> shown_items();
     std::optional<MenuBar> menu_bar();
+    void refuse_operations(std::optional<std::string> text);
     // Keeps an unanswered call's promise alive, so its future stays pending.
     void keep(std::shared_ptr<void> pending);
 
 private:
     void close_window(const std::string& label);
+    std::optional<std::string> refusal();
     // Runs `f` with the window under the lock, or gives window_not_found.
     template <class T, class F>
     Result<T> with_window(const std::string& label, F f) {
@@ -108,6 +110,7 @@ private:
     std::vector<std::string> m_opened;
     std::vector<std::filesystem::path> m_shown;
     std::vector<std::shared_ptr<void>> m_pending;
+    std::optional<std::string> m_refusal;
 };
 
 }  // namespace shell::mock

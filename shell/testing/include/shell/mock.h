@@ -98,6 +98,11 @@ std::vector<std::filesystem::path> shown_items(const AppHandle& app);
 // fail until the next navigation or reload.
 void end_page(const AppHandle& app, const std::string& label);
 
+// While a text is set, the platform refuses with it what it is asked to do
+// to windows (title, navigation, reload) and the opener's operations, as a
+// system without a handler or a window that went away would.
+void refuse_operations(const AppHandle& app, std::optional<std::string> text);
+
 std::optional<MenuBar> menu_bar(const AppHandle& app);
 void menu_event(const AppHandle& app, const std::string& id);
 void new_window_request(const AppHandle& app, const std::string& label, const std::string& url);
