@@ -19,8 +19,11 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# npm brings the window tests' own tools (tools/install-test-tools.sh).
+command -v npm >/dev/null || missing+=(npm)
+
 if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+  exec bash "$(dirname "$0")/install-test-tools.sh"
 fi
 
 sudo=""
@@ -29,3 +32,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/install-test-tools.sh"

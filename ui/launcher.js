@@ -56,9 +56,17 @@ function setStarting(name) {
   $('starting-name').textContent = starting ? name : '';
 }
 
+// The first button of the list item of the site at `path`, or nothing.
+function buttonOf(path) {
+  const item = [...$('sites').children].find((li) => li.dataset.path === path);
+  return item ? item.querySelector('button') : null;
+}
+
 async function open(path, name) {
   showError('');
   setStarting(name || path);
+  // The view's one focus stop, so that the keyboard stays in the page.
+  $('starting').focus();
   try {
     await invoke('open_site', { path });
   } catch (err) {
@@ -66,7 +74,15 @@ async function open(path, name) {
     setStarting();
     showError(String(err));
     await render();
+    (buttonOf(path) || $('new-name')).focus();
   }
+}
+
+// After a Remove: the item that took its place, else the one before it, else the field.
+function focusAfterRemoving(index) {
+  const items = $('sites').children;
+  const item = items[Math.min(index, items.length - 1)];
+  (item ? item.querySelector('button') : $('new-name')).focus();
 }
 
 async function render() {
@@ -75,20 +91,30 @@ async function render() {
   $('sites').replaceChildren(
     ...sites.map((site) => {
       const name = el('strong', {}, site.name);
-      if (site.running) name.append(el('span', { className: 'badge' }, 'OPEN'));
+      // The hidden space keeps the badge a word of its own when read out.
+      if (site.running)
+        name.append(el('span', { className: 'badge' }, el('span', { className: 'visually-hidden' }, ' '), 'OPEN'));
 
       const buttons = [];
       if (site.exists) {
         buttons.push(
           el(
             'button',
-            { className: 'primary', onclick: () => { open(site.path, site.name); } },
+            {
+              className: 'primary',
+              ariaLabel: (site.running ? 'Back to editor of ' : 'Open ') + site.name,
+              onclick: () => { open(site.path, site.name); },
+            },
             site.running ? 'Back to editor' : 'Open',
             icon('arrowRight'),
           ),
           el(
             'button',
-            { className: 'link', onclick: () => { invoke('reveal', { path: site.path }).catch(() => {}); } },
+            {
+              className: 'link',
+              ariaLabel: 'Show folder of ' + site.name,
+              onclick: () => { invoke('reveal', { path: site.path }).catch(() => {}); },
+            },
             icon('folder'),
             'Show folder',
           ),
@@ -100,13 +126,15 @@ async function render() {
           {
             className: 'link',
             title: 'Remove from this list (the folder is not deleted)',
-            onclick: async () => {
+            ariaLabel: 'Remove ' + site.name + ' from the list',
+            onclick: async (event) => {
+              const index = [...$('sites').children].indexOf(event.currentTarget.closest('li'));
               try {
                 await invoke('forget_site', { path: site.path });
               } catch {
                 return;
               }
-              render();
+              render().then(() => focusAfterRemoving(index), () => {});
             },
           },
           icon('x'),
@@ -115,12 +143,14 @@ async function render() {
       );
 
       const pathLine = site.exists ? site.path : site.path + ' (missing)';
-      return el(
+      const item = el(
         'li',
         site.exists ? {} : { className: 'missing' },
         el('div', { className: 'site' }, name, el('span', { className: 'mono' }, pathLine)),
         ...buttons,
       );
+      item.dataset.path = site.path;
+      return item;
     }),
   );
   return sites;
@@ -170,6 +200,22 @@ $('new-form').addEventListener('submit', async (event) => {
 
 $('open-folder').addEventListener('click', () => {
   pickFolder();
+});
+
+// The page's controls form one ring: Tab past the last one comes back to the
+// first, and Shift+Tab past the first to the last. Otherwise the keyboard
+// would leave the page for the window, which has no other stop for it.
+document.addEventListener('keydown', (event) => {
+  // Shift+Tab arrives with the key unidentified (the keyboard's left tab), the code Tab.
+  if ((event.key !== 'Tab' && event.code !== 'Tab') || event.altKey || event.ctrlKey || event.metaKey) return;
+  const controls = [...document.querySelectorAll('input, button')].filter(
+    (control) => !control.disabled && control.getClientRects().length > 0,
+  );
+  const at = controls.indexOf(document.activeElement);
+  const end = event.shiftKey ? 0 : controls.length - 1;
+  if (at !== -1 && at !== end) return;
+  event.preventDefault();
+  if (controls.length > 0) controls[event.shiftKey ? controls.length - 1 : 0].focus();
 });
 
 (async () => {

@@ -20,6 +20,7 @@
 #include "app_state.h"
 #include "commands.h"
 #include "main_window.h"
+#include "menu.h"
 #include "page_steps.h"
 #include "shell/app.h"
 #include "shell/command.h"
@@ -155,7 +156,8 @@ inline shell::App build_launcher_app(ScriptedCommands& commands, std::optional<s
         .manage(std::make_shared<AppState>())
         .invoke_handler([&commands](const shell::AppHandle&, shell::CommandCall& call) { return commands.handle(call); })
         .setup(setup_main_window);
-    if (menu) builder.menu(*menu);
+    // A menu acts as the program's: its items reach the program's handler.
+    if (menu) builder.menu(*menu).on_menu_event(handle_menu_event);
     auto app = builder.build(std::move(context));
     if (!app) throw std::runtime_error("build failed: " + app.error());
     return std::move(*app);

@@ -111,7 +111,7 @@ TEST(LauncherFirstLoad, NothingOpensWhenNoFolderExists) {
                                        {"path", "/s/a (missing)"},
                                        {"buttons", {"link:Remove"}}}));
         // Running but missing: the badge, and still only Remove.
-        EXPECT_EQ(s["items"][1]["name"], "BetaOPEN");
+        EXPECT_EQ(s["items"][1]["name"], "Beta OPEN");
         EXPECT_EQ(s["items"][1]["buttons"], Json::array({"link:Remove"}));
         EXPECT_EQ(js(view, "return getComputedStyle(document.querySelector('#sites li')).opacity;"), "0.6");
         EXPECT_THAT(commands.names(), ElementsAre("sites_folder", "list_sites"));
@@ -289,12 +289,12 @@ TEST(LauncherList, RunningSiteReopensThroughBackToEditor) {
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 2"));
         Json s = state_of(view);
         EXPECT_EQ(s["items"][0], (Json{{"cls", ""},
-                                       {"name", "RunningOPEN"},
+                                       {"name", "Running OPEN"},
                                        {"path", "/s/run"},
                                        {"buttons", {"primary:Back to editor", "link:Show folder", "link:Remove"}}}));
         EXPECT_EQ(s["items"][1]["name"], "Idle");
         EXPECT_EQ(s["items"][1]["buttons"], Json::array({"primary:Open", "link:Show folder", "link:Remove"}));
-        EXPECT_EQ(js(view, "return document.querySelector('#sites li:first-child .badge').textContent;"), "OPEN");
+        EXPECT_EQ(js(view, "return document.querySelector('#sites li:first-child .badge').textContent.trim();"), "OPEN");
 
         click(view, "#sites li:nth-child(2) button.link");  // Show folder
         ASSERT_TRUE(shell::testing::wait_until([&] { return !commands.calls_of("reveal").empty(); }));
@@ -409,7 +409,7 @@ TEST(LauncherList, MarkupInNamesAndPathsShowsAsText) {
         ASSERT_TRUE(wait_js(view, "sessionStorage.getItem('mf:started')"));
         settle();
         Json s = state_of(view);
-        EXPECT_EQ(s["items"][0]["name"], name + "OPEN");
+        EXPECT_EQ(s["items"][0]["name"], name + " OPEN");
         EXPECT_EQ(s["items"][0]["path"], path + " (missing)");
         Json counts = js(view, R"(return {
             elements: document.querySelectorAll('#sites img, #sites b, #sites script, #sites-folder i').length,

@@ -52,7 +52,7 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
         EXPECT_EQ(title_of(app), "Mirefold");
         ASSERT_TRUE(wait_js(view, "document.querySelector('#sites li .badge')"))
             << url_of(view) << " titled " << title_of(app) << "\n" << read_text(server_log_path());
-        EXPECT_EQ(js(view, "return document.querySelector('#sites li strong').textContent;"), "Harbor BakeryOPEN");
+        EXPECT_EQ(js(view, "return document.querySelector('#sites li strong').textContent;"), "Harbor Bakery OPEN");
         EXPECT_EQ(js(view, "return document.querySelector('#sites li button.primary').textContent.trim();"),
                   "Back to editor");
 

@@ -125,6 +125,7 @@ void GtkBackend::apply_menu() {
     if (!m_menu) return;
     m_menubar = render_menu(*this, *m_menu);
     gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(m_menubar.get()));
+    for (auto& w : m_windows) name_menu_bar(w->window);
 }
 
 int GtkBackend::run() {

@@ -144,6 +144,14 @@ std::filesystem::path free_download_path(const std::filesystem::path& folder, co
 std::filesystem::path downloads_folder();
 // Maximises a window that is not, else restores it (window_operations.cpp).
 void toggle_maximized(GtkWindow* window);
+// No focus stop the user cannot see inside a web view (accessibility.cpp).
+void keep_keyboard_in_page(WebKitWebView* view);
+// The view's accessible name follows its page's title, else the app's name.
+void name_web_view(GtkBackend& backend, WebKitWebView* view);
+// The window's menu bar, if it has one now, is named "Menu"; kept so from
+// the window's realization on.
+void name_menu_bar(GtkWindow* window);
+void keep_menu_bar_named(GtkWindow* window);
 // The model rendered as GMenu, custom items as "app.menu.{index}" (menu_bar.cpp).
 GObjectPtr<GMenu> render_menu(GtkBackend& backend, const MenuBar& menu);
 // An accelerator as gtk_accelerator_parse reads it (menu_bar.cpp).

@@ -185,6 +185,8 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Options& options) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(answer_script_dialog), nullptr);
     keep_one_web_process(view);
+    keep_keyboard_in_page(view);
+    name_web_view(*this, view);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     if (options.min_inner_size)
@@ -199,6 +201,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Options& options) {
 
     GtkWidget* window = gtk_application_window_new(m_app.get());
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    keep_menu_bar_named(GTK_WINDOW(window));
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(options.inner_size.width),
                                 static_cast<int>(options.inner_size.height));
@@ -236,6 +239,8 @@ std::string without_fragment(std::string_view address) {
 
 Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
     SHELL_TRY_LET(w, window(label));
+    // What the new page focuses gets the keys, wherever the focus was.
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
     const char* shown = webkit_web_view_get_uri(w->view);
     if (w->page_alive && shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
         // WebKit would only move within the shown document; a navigation of
