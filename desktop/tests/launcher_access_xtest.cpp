@@ -20,6 +20,7 @@
 #include "launcher_page_app.h"
 #include "menu.h"
 #include "shell/native_testing.h"
+#include "shell/processes.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -49,6 +50,43 @@ const char* const active_element = R"(
 )";
 
 std::string active_of(const shell::WebView& view) { return js(view, active_element).get<std::string>(); }
+
+// An X display of the test's own. Keys pressed through XTEST go to the window
+// that has the X focus, which other window tests on a shared display take
+// when their windows appear; here no other window comes.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const TempHome& home) {
+        const fs::path out = home.root() / "xvfb.out";
+        m_server = shell::testing::spawn(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+            out);
+        std::string number;
+        shell::testing::wait_until(
+            [&] {
+                std::ifstream in(out);
+                for (std::string line; std::getline(in, line);)
+                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+                return !number.empty();
+            },
+            15s);
+        if (number.empty()) {
+            shell::testing::kill_and_reap(m_server);
+            throw std::runtime_error("Xvfb did not start");
+        }
+        m_env.set("DISPLAY", ":" + number);
+        m_env.set("WAYLAND_DISPLAY", std::nullopt);
+    }
+    // Ended so that it removes its socket and lock file.
+    ~PrivateDisplay() {
+        ::kill(m_server, SIGTERM);
+        shell::testing::wait_exit_or_kill(m_server, 5s);
+    }
+
+private:
+    pid_t m_server = -1;
+    shell::testing::ScopedEnv m_env;
+};
 
 // The launcher with the sample list and the menu bar, loaded again with
 // `fragment` (the first load would reopen Harbor Bakery): with "new" the name
@@ -108,6 +146,7 @@ struct Step {
 
 TEST(LauncherKeyboard, TabWalksTheControlsAndPastBothEndsStaysInThePage) {
     TempHome home;
+    PrivateDisplay display(home);
     ScriptedCommands commands;
     run_sample_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
         Keyboard keyboard(app);
@@ -150,6 +189,7 @@ TEST(LauncherKeyboard, TabWalksTheControlsAndPastBothEndsStaysInThePage) {
 
 TEST(LauncherKeyboard, TabInTheOpeningViewKeepsTheKeyboardInThePage) {
     TempHome home;
+    PrivateDisplay display(home);
     ScriptedCommands commands;
     commands.hold_first = "open_site";
     run_sample_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
@@ -181,6 +221,7 @@ class NewSiteShortcut : public ::testing::TestWithParam<HolderCase> {};
 TEST_P(NewSiteShortcut, GivesTheNameFieldTheKeys) {
     const HolderCase& c = GetParam();
     TempHome home;
+    PrivateDisplay display(home);
     ScriptedCommands commands;
     commands.hold_first = "open_site";
     run_sample_launcher(commands, [&](const shell::AppHandle& app, const shell::WebView& view) {
