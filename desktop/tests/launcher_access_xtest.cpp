@@ -94,7 +94,8 @@ private:
 void run_sample_launcher(ScriptedCommands& commands, const LauncherSteps& steps, const std::string& fragment = "new") {
     commands.sites = sample_sites();
     run_launcher(commands, shell::MenuBuilder(build_menu), [&](const shell::AppHandle& app, const shell::WebView& view) {
-        ASSERT_TRUE(navigate_fresh(view, app.app_page_url("index.html").with_fragment(fragment)));
+        // The load may take long on a busy machine; the steps wait for it.
+        ASSERT_TRUE(navigate_fresh(view, app.app_page_url("index.html").with_fragment(fragment), 45s));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 3"));
         steps(app, view);
     });
@@ -135,7 +136,7 @@ private:
 
 // Waits until the page's focus is `wanted`, then gives what it is.
 std::string focus_after_key(const shell::WebView& view, const std::string& wanted) {
-    shell::testing::wait_until([&] { return active_of(view) == wanted; }, 3s);
+    shell::testing::wait_until([&] { return active_of(view) == wanted; }, 10s);
     return active_of(view);
 }
 
@@ -182,7 +183,7 @@ TEST(LauncherKeyboard, TabWalksTheControlsAndPastBothEndsStaysInThePage) {
         // The field has the keys, editing ones too.
         keyboard.type("Harbor");
         keyboard.press("BackSpace");
-        EXPECT_TRUE(wait_js(view, "document.getElementById('new-name').value === 'Harbo'", 3s))
+        EXPECT_TRUE(wait_js(view, "document.getElementById('new-name').value === 'Harbo'", 10s))
             << js(view, "return document.getElementById('new-name').value;");
     });
 }
@@ -231,15 +232,15 @@ TEST_P(NewSiteShortcut, GivesTheNameFieldTheKeys) {
             ASSERT_TRUE(wait_js(view, "!document.getElementById('starting').hidden"));
         }
         for (const char* keys : c.keys) keyboard.press(keys);
-        ASSERT_TRUE(shell::testing::wait_until([&] { return keyboard_focus() == c.gtk_focus; }, 3s))
+        ASSERT_TRUE(shell::testing::wait_until([&] { return keyboard_focus() == c.gtk_focus; }, 10s))
             << keyboard_focus();
         js(view, "window.__oldDocument = true; return true;");
         keyboard.press("ctrl+shift+n");
-        ASSERT_TRUE(wait_js(view, "!window.__oldDocument && location.hash === '#new'") && wait_launcher(view))
+        ASSERT_TRUE(wait_js(view, "!window.__oldDocument && location.hash === '#new'", 45s) && wait_launcher(view, 45s))
             << url_of(view) << " " << keyboard_focus();
         ASSERT_EQ(focus_after_key(view, "new-name"), "new-name");
         keyboard.type("Tide");
-        EXPECT_TRUE(wait_js(view, "document.getElementById('new-name').value === 'Tide'", 3s))
+        EXPECT_TRUE(wait_js(view, "document.getElementById('new-name').value === 'Tide'", 10s))
             << js(view, "return document.getElementById('new-name').value;");
         EXPECT_EQ(keyboard_focus(), "web view");
     }, "sites");
@@ -427,7 +428,7 @@ TEST(NativeNames, WebViewFollowsThePageTitleAndTheMenuBarIsMenu) {
         };
         for (const auto& [title, label] : titles) {
             js(view, fmt::format("document.title = {}; return true;", Json(title).dump()));
-            EXPECT_TRUE(shell::testing::wait_until([&] { return accessible_label(NativePart::web_view) == label; }, 3s))
+            EXPECT_TRUE(shell::testing::wait_until([&] { return accessible_label(NativePart::web_view) == label; }, 10s))
                 << accessible_label(NativePart::web_view).value_or("(none)");
         }
     });

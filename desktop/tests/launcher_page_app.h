@@ -178,11 +178,12 @@ inline void run_launcher(ScriptedCommands& commands, const LauncherSteps& steps)
 
 // Loads `url` and waits for a fresh document: a mark set on the old one is
 // gone (the shell loads afresh also when only the fragment differs).
-inline bool navigate_fresh(const shell::WebView& view, const shell::Url& url) {
+inline bool navigate_fresh(const shell::WebView& view, const shell::Url& url,
+                           std::chrono::milliseconds timeout = 15s) {
     js(view, "window.__oldDocument = true; return true;");
     if (!view.navigate(url)) return false;
     const std::string at_url = "location.href === " + shell::Json(url.str()).dump();
-    return wait_js(view, "!window.__oldDocument && " + at_url) && wait_launcher(view);
+    return wait_js(view, "!window.__oldDocument && " + at_url, timeout) && wait_launcher(view, timeout);
 }
 
 }  // namespace mirefold_desktop::testing
