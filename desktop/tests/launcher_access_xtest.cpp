@@ -94,7 +94,8 @@ private:
 void run_sample_launcher(ScriptedCommands& commands, const LauncherSteps& steps, const std::string& fragment = "new") {
     commands.sites = sample_sites();
     run_launcher(commands, shell::MenuBuilder(build_menu), [&](const shell::AppHandle& app, const shell::WebView& view) {
-        // The load may take long on a busy machine; the steps wait for it.
+        // The loads may take long on a busy machine; the steps wait for them.
+        ASSERT_TRUE(wait_launcher(view, 45s));
         ASSERT_TRUE(navigate_fresh(view, app.app_page_url("index.html").with_fragment(fragment), 45s));
         ASSERT_TRUE(wait_js(view, "document.querySelectorAll('#sites li').length === 3"));
         steps(app, view);
