@@ -66,7 +66,14 @@ bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event) {
     }
     auto& finished = std::get<shell::DownloadFinished>(event);
     std::optional<std::filesystem::path> file = finished.path;
-    if (!file)
+    // A finish that names its file shows that file, so overlapping downloads
+    // each show their own; the slot lets go of it once it is done. Only a
+    // finish without a path falls back to the latest request's destination.
+    if (file)
+        state.download.with_lock([&](std::optional<std::filesystem::path>& slot) {
+            if (slot == file) slot.reset();
+        });
+    else
         file = state.download.with_lock(
             [](std::optional<std::filesystem::path>& slot) { return std::exchange(slot, std::nullopt); });
     if (finished.success && file) show_item(app, *file);

@@ -201,6 +201,32 @@ TEST_F(Downloads, OverlapWhoseSecondFileIsNotThereYetShowsNothing) {
     });
 }
 
+// As the web view reports them: each finish names its own file.
+TEST_F(Downloads, OverlappingDownloadsEachShowTheirOwnFile) {
+    fs::path a = file("a.zip");
+    fs::path b = file("b.zip", false);
+    run_mock_app([&](const shell::AppHandle& app) {
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(requested(app, b));
+        // The first one finishes while the second's file is not there yet.
+        EXPECT_TRUE(finished(app, true, a));
+        EXPECT_EQ(shown(app), std::vector<fs::path>{fs::canonical(a)});
+        EXPECT_EQ(slot(app), b);
+        std::ofstream(b) << "late";
+        EXPECT_TRUE(finished(app, true, b));
+        EXPECT_EQ(shown(app), (std::vector<fs::path>{fs::canonical(a), fs::canonical(b)}));
+        EXPECT_FALSE(slot(app));
+        // In the other order too, and a failed one shows nothing.
+        EXPECT_TRUE(requested(app, a));
+        EXPECT_TRUE(requested(app, b));
+        EXPECT_TRUE(finished(app, false, b));
+        EXPECT_FALSE(slot(app));
+        EXPECT_TRUE(finished(app, true, a));
+        EXPECT_EQ(shown(app), (std::vector<fs::path>{fs::canonical(a), fs::canonical(b), fs::canonical(a)}));
+        EXPECT_FALSE(slot(app));
+    });
+}
+
 TEST_F(Downloads, FinishWithAPathShowsItAndLeavesTheSlot) {
     fs::path a = file("a.zip");
     fs::path c = file("c.zip");

@@ -69,7 +69,9 @@ TEST(Downloads, FreeNamesInTheDownloadsFolderAndOneReportEach) {
             EXPECT_EQ(requested.url, server.url(expected[i].path));
             EXPECT_EQ(requested.destination, expected[i].destination);
             EXPECT_EQ(finished.url, server.url(expected[i].path));
-            EXPECT_FALSE(finished.path.has_value());
+            // Each finish names its own file; a refused download never had one.
+            if (expected[i].success) EXPECT_EQ(finished.path, expected[i].destination) << expected[i].path;
+            else EXPECT_FALSE(finished.path.has_value()) << expected[i].path;
             EXPECT_EQ(finished.success, expected[i].success) << expected[i].path;
         }
         EXPECT_EQ(read_file(downloads / "notes.txt"), "hello file");

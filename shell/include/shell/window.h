@@ -37,7 +37,7 @@ struct DownloadRequested {
 };
 struct DownloadFinished {
     std::string url;
-    std::optional<std::filesystem::path> path;  // the web view gives none on this platform
+    std::optional<std::filesystem::path> path;  // the download's file; none when it never had one
     bool success = false;
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;

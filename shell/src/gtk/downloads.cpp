@@ -70,7 +70,11 @@ void on_finished(WebKitDownload* download, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     bool failed = g_object_get_data(G_OBJECT(download), failed_key) != nullptr;
     call_or_end_process([&] {
-        DownloadEvent event = DownloadFinished{download_url(download), std::nullopt, !failed};
+        // Its own file: downloads that overlap each report theirs.
+        std::optional<fs::path> path;
+        if (const char* destination = webkit_download_get_destination(download); destination && *destination)
+            path = fs::path(destination);
+        DownloadEvent event = DownloadFinished{download_url(download), std::move(path), !failed};
         (void)backend->host().on_download(window_label(download), event);
     });
     g_signal_handlers_disconnect_by_data(download, backend);
