@@ -52,8 +52,11 @@ std::optional<MainWindow> main_window(const shell::AppHandle& app) {
 void open_externally(const shell::AppHandle& app, const shell::NewWindowRequest& request) {
     // The opener hands on web and mail addresses only: a page must not be
     // able to start a local file or another program's scheme.
-    if (auto opened = app.state<shell::opener::Opener>().open_url(request.url); !opened)
-        shell::log::failure(fmt::format("Opening {} outside the app", shell::log::address(request.url)), opened.error());
+    const std::string what = fmt::format("Opening {} outside the app", shell::log::address(request.url));
+    auto opened = app.state<shell::opener::Opener>().open_url(request.url, [what](shell::Result<void> launched) {
+        if (!launched) shell::log::failure(what, launched.error());
+    });
+    if (!opened) shell::log::failure(what, opened.error());
 }
 
 bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event) {

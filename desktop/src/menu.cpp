@@ -61,8 +61,12 @@ void open_preview(const shell::AppHandle& app) {
     std::optional<ServedSite> site = current_site(app.state<AppState>());
     if (!site) return;
     const std::string address = server_address(site->port, "/");
-    if (auto opened = app.state<shell::opener::Opener>().open_url(address); !opened)
-        shell::log::failure(fmt::format("Open Preview in Browser ({})", address), opened.error());
+    const std::string what = fmt::format("Open Preview in Browser ({})", address);
+    // Not waited for: the default handler's failure comes later.
+    auto opened = app.state<shell::opener::Opener>().open_url(address, [what](shell::Result<void> launched) {
+        if (!launched) shell::log::failure(what, launched.error());
+    });
+    if (!opened) shell::log::failure(what, opened.error());
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // addresses, whatever the editor page asks for. The default handler of every
 // scheme here is a recorder of the test's own.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +92,43 @@ TEST(ExternalOpen, OnlyWebAndMailAddressesOfAPageReachTheDefaultHandler) {
         EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()),
                   std::multiset<std::string>(external.begin(), external.end()));
         EXPECT_EQ(url_of(view), editor);
+    });
+}
+
+// The user's own list of default handlers is a FIFO that nobody writes, so a
+// lookup of the default handler waits on it, as on a stuck network home. The
+// preview's handler is looked up off the main thread: the window goes on
+// answering meanwhile, and once the list gives way the address is opened.
+TEST(ExternalOpen, PreviewDoesNotWaitForTheDefaultHandler) {
+    TempHome home;
+    const fs::path opened = install_recorder(home);
+    const fs::path stuck = home.config_home() / "mimeapps.list";
+    fs::create_directories(home.config_home());
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
+        // A reader waiting on the FIFO goes on (and finds no regular file)
+        // once a writer opens it; also when the test fails, so the app quits.
+        struct GiveWay {
+            fs::path fifo;
+            bool operator()() const {
+                int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+                return fd >= 0;
+            }
+            ~GiveWay() { (*this)(); }
+        } give_way{stuck};
+
+        create_site(view, "Preview");
+        ASSERT_TRUE(shell::testing::wait_until([&] { return editor_port(url_of(view)) != 0; }, 40s)) << url_of(view);
+        const uint16_t port = editor_port(url_of(view));
+        ASSERT_TRUE(wait_js(view, "location.protocol === 'http:' && document.readyState === 'complete'"));
+        ASSERT_TRUE(press_keys(app, "ctrl+shift+p"));
+        std::this_thread::sleep_for(1500ms);  // the lookup reaches the FIFO
+        EXPECT_TRUE(wait_js(view, "true", 5s)) << "the main thread waits for the default handler";
+        ASSERT_TRUE(shell::testing::wait_until(give_way, 10s)) << "nothing looked the handler up";
+        const std::string preview = fmt::format("http://127.0.0.1:{}/", port);
+        EXPECT_TRUE(shell::testing::wait_until([&] { return lines_of(opened) == std::vector<std::string>{preview}; }, 15s))
+            << lines_of(opened).size();
     });
 }
 

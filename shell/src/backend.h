@@ -188,7 +188,10 @@ public:
     // nothing. Main thread; `done` runs on the main thread.
     virtual void pick_folder(const std::string& title,
                              std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-    virtual Result<void> open_url(const std::string& url) = 0;
+    // Asks the default handler to open the address and returns at once: the
+    // handler's lookup and start may take long. `done` gets the outcome, on
+    // the main thread. Main thread.
+    virtual void open_url(const std::string& url, std::function<void(Result<void>)> done) = 0;
     virtual Result<void> show_item(const std::filesystem::path& canonical_path) = 0;
 };
 

@@ -3,6 +3,7 @@
 // new window and hands them to its own page command.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,10 +34,14 @@ bool may_open_externally(std::string_view address);
 // The facility's managed state, for native callers.
 class Opener {
 public:
-    // Opens the address with the system's default handler, naming no
-    // application; does not wait for the opening to complete. Any other
-    // address than may_open_externally allows is refused and logged.
-    Result<void> open_url(const std::string& url) const;
+    // The default handler's outcome, given later on the main thread.
+    using Launched = std::function<void(Result<void>)>;
+
+    // Asks the system's default handler to open the address, naming no
+    // application, and returns without waiting for the handler to be found
+    // or started; `launched` gets that outcome. Any other address than
+    // may_open_externally allows is refused at once, and logged.
+    Result<void> open_url(const std::string& url, Launched launched = {}) const;
     // Makes the path canonical (links resolved; fails with the OS error text
     // when nothing is there), then shows it selected in the file manager.
     Result<void> reveal_item(const std::filesystem::path& path) const;

@@ -90,11 +90,14 @@ Facility facility() {
     return f;
 }
 
-Result<void> Opener::open_url(const std::string& url) const {
+Result<void> Opener::open_url(const std::string& url, Launched launched) const {
     if (!may_open_externally(url)) return err("Only http, https, mailto and tel addresses can be opened");
     auto core = m_core.lock();
     if (!core) return err("The application has ended");
-    return core->on_main<void>([core, url]() -> Result<void> { return core->backend->open_url(url); });
+    return core->on_main<void>([core, url, launched = std::move(launched)]() mutable -> Result<void> {
+        core->backend->open_url(url, std::move(launched));
+        return {};
+    });
 }
 
 Result<void> Opener::reveal_item(const std::filesystem::path& path) const {

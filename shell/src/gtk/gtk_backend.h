@@ -74,7 +74,7 @@ public:
 
     void pick_folder(const std::string& title,
                      std::function<void(std::optional<std::filesystem::path>)> done) override;
-    Result<void> open_url(const std::string& url) override;
+    void open_url(const std::string& url, std::function<void(Result<void>)> done) override;
     Result<void> show_item(const std::filesystem::path& canonical_path) override;
 
     // For the callbacks in the other files of this folder.

@@ -3,15 +3,22 @@
 
 #include "gtk/gtk_backend.h"
 
+#include <functional>
+#include <memory>
+
 namespace shell::gtk {
 
-Result<void> GtkBackend::open_url(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return err(take_error_text(error, "unknown error"));
-    return {};
-}
-
 namespace {
+
+using Launched = std::function<void(Result<void>)>;
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Launched> done(static_cast<Launched*>(data));
+    GError* error = nullptr;
+    Result<void> outcome;
+    if (!g_app_info_launch_default_for_uri_finish(result, &error)) outcome = err(take_error_text(error, "unknown error"));
+    if (*done) call_or_end_process([&] { (*done)(std::move(outcome)); });
+}
 
 void shown(GObject* bus, GAsyncResult* result, gpointer) {
     // Nothing to report: the file manager may be missing or refuse.
@@ -31,6 +38,12 @@ void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+// The handler is looked up and started off the main thread: the lookup reads
+// the user's handler lists, and starting a handler may wait for the bus.
+void GtkBackend::open_url(const std::string& url, std::function<void(Result<void>)> done) {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched, new Launched(std::move(done)));
+}
 
 // Asked for and not waited on: the main thread never blocks on the bus or
 // on a file manager that is slow to answer.

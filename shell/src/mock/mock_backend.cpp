@@ -245,11 +245,14 @@ void MockBackend::pick_folder(const std::string& title, std::function<void(std::
     post([done = std::move(done), answer] { done(answer); });
 }
 
-Result<void> MockBackend::open_url(const std::string& url) {
-    std::lock_guard lock(m_mutex);
-    if (m_refusal) return err(*m_refusal);
-    m_opened.push_back(url);
-    return {};
+void MockBackend::open_url(const std::string& url, std::function<void(Result<void>)> done) {
+    Result<void> outcome;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_refusal) outcome = err(*m_refusal);
+        else m_opened.push_back(url);
+    }
+    if (done) done(std::move(outcome));
 }
 
 Result<void> MockBackend::show_item(const std::filesystem::path& canonical_path) {
