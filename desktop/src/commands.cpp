@@ -79,7 +79,7 @@ constexpr std::array<CommandBodyOf, launcher_commands.size()> command_bodies{{
     {"create_site", [](const shell::AppHandle&, const std::string& name) { return create_site(name); }},
     {"forget_site", [](const shell::AppHandle&, const std::string& path) { return forget_site(path); }},
     {"reveal", [](const shell::AppHandle& app, const std::string& path) { return reveal(app, path); }},
-    {"sites_folder", [](const shell::AppHandle&, const std::string&) { return Result<Json>(Json(default_sites_folder())); }},
+    {"sites_folder", [](const shell::AppHandle&, const std::string&) { return Result<Json>(default_sites_folder()); }},
     {"pick_folder", [](const shell::AppHandle& app, const std::string&) { return pick_folder(app); }},
     {"open_site", [](const shell::AppHandle& app, const std::string& path) { return open_site(app, path); }},
 }};

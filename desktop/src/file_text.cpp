@@ -54,6 +54,20 @@ shell::Result<FileText> read_regular_file_end(const std::filesystem::path& path,
     return result;
 }
 
+std::optional<FilePieces> FilePieces::open(const std::filesystem::path& path) {
+    shell::Result<OpenFile> file = open_regular(path);
+    if (!file || file->found != FileText::Found::regular_file) return std::nullopt;
+    return FilePieces(std::move(file->fd));
+}
+
+std::optional<size_t> FilePieces::read(char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(m_fd.get(), buffer, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
 shell::Result<FileText> read_regular_file(const std::filesystem::path& path) {
     SHELL_TRY_LET(file, open_regular(path));
     FileText result{file.found};

@@ -138,10 +138,27 @@ private:
     size_t m_depth = 0;
 };
 
+// Where an incomplete UTF-8 sequence at the end of [begin, end) starts, or
+// end: a piece of a streamed text is checked up to there, the rest with the
+// next piece.
+const char* complete_end(const char* begin, const char* end) {
+    for (int back = 1; back <= 3 && end - back >= begin; ++back) {
+        auto byte = static_cast<unsigned char>(end[-back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? end - back : end;
+    }
+    return end;
+}
+
+// How much of a streamed text is read at a time.
+constexpr size_t piece_size = 64 * 1024;
+
 class Scanner {
 public:
     Scanner(std::string_view text, JsonEvents& events)
         : m_p(text.data()), m_end(text.data() + text.size()), m_events(events) {}
+    Scanner(const JsonRead& read, JsonEvents& events) : m_p(nullptr), m_end(nullptr), m_events(events), m_read(&read) {}
 
     bool run() {
         skip_whitespace();
@@ -152,8 +169,8 @@ public:
             // After a value: close containers, or go on to the next element.
             for (;;) {
                 skip_whitespace();
-                if (m_open.empty()) return m_p == m_end;
-                if (m_p == m_end) return false;
+                if (m_open.empty()) return at_end();
+                if (at_end()) return false;
                 char c = *m_p++;
                 if (m_open.top_is_object()) {
                     if (c == '}') {
@@ -177,8 +194,40 @@ public:
     }
 
 private:
+    // A streamed text is held from the start of the token being kept (or
+    // from m_p) to the end of what was read; refill moves that to the front
+    // and reads the next piece after it. False at the end of the text.
+    bool refill() {
+        if (m_read == nullptr || m_failed) return false;
+        const char* from = m_keep != nullptr ? m_keep : m_p;
+        const size_t held = from == nullptr ? 0 : static_cast<size_t>(m_end - from);
+        const size_t p_at = m_p == nullptr ? 0 : static_cast<size_t>(m_p - from);
+        const size_t keep_at = m_keep == nullptr ? 0 : static_cast<size_t>(m_keep - from);
+        if (held > 0 && from != m_buffer.data()) std::memmove(m_buffer.data(), from, held);
+        if (m_buffer.size() < held + piece_size) m_buffer.resize(held + piece_size);
+        std::optional<size_t> got = (*m_read)(m_buffer.data() + held, m_buffer.size() - held);
+        if (!got) m_failed = true;
+        const size_t added = got ? *got : 0;
+        m_p = m_buffer.data() + p_at;
+        if (m_keep != nullptr) m_keep = m_buffer.data() + keep_at;
+        m_end = m_buffer.data() + held + added;
+        return added > 0;
+    }
+
+    // The kept token's text so far.
+    std::string_view kept() const { return {m_keep, static_cast<size_t>(m_p - m_keep)}; }
+
+    // Whether m_p has a byte, reading on when it is at the end of a piece.
+    bool more() { return m_p != m_end || refill(); }
+    bool at_end() { return !more() && !m_failed; }
+    // At least `count` bytes from m_p, or as many as the text has left.
+    void ensure(size_t count) {
+        while (static_cast<size_t>(m_end - m_p) < count && refill()) {
+        }
+    }
+
     void skip_whitespace() {
-        while (m_p != m_end && is_whitespace(*m_p)) ++m_p;
+        while (more() && is_whitespace(*m_p)) ++m_p;
     }
 
     enum class Step { failed, done, opened };
@@ -187,13 +236,13 @@ private:
     // One value. A container that is not empty is only opened here, with m_p
     // at its first value: no recursion, so any depth reads.
     Step value() {
-        if (m_p == m_end) return Step::failed;
+        if (!more()) return Step::failed;
         switch (*m_p) {
         case '{':
             ++m_p;
             if (!m_events.begin_object()) return Step::failed;
             skip_whitespace();
-            if (m_p != m_end && *m_p == '}') {
+            if (more() && *m_p == '}') {
                 ++m_p;
                 return step(m_events.end_object());
             }
@@ -203,15 +252,17 @@ private:
             ++m_p;
             if (!m_events.begin_array()) return Step::failed;
             skip_whitespace();
-            if (m_p != m_end && *m_p == ']') {
+            if (more() && *m_p == ']') {
                 ++m_p;
                 return step(m_events.end_array());
             }
             m_open.push(false);
             return Step::opened;
         case '"': {
-            auto text = string_token();
-            return step(text && m_events.string(*text));
+            auto text = string_token(m_events.wants_text(JsonToken::string));
+            bool ok = text && m_events.string(*text);
+            m_keep = nullptr;
+            return step(ok);
         }
         case 't':
             return step(literal("true", JsonLiteral::true_value));
@@ -227,33 +278,45 @@ private:
     // A member's name and its colon; m_p is then at the member's value.
     bool member_key() {
         skip_whitespace();
-        if (m_p == m_end || *m_p != '"') return false;
-        auto name = string_token();
-        if (!name) return false;
-        if (!m_events.key(name->text(m_key))) return false;
+        if (!more() || *m_p != '"') return false;
+        auto name = string_token(m_events.wants_text(JsonToken::key));
+        bool ok = name && m_events.key(name->text(m_key));
+        m_keep = nullptr;
+        if (!ok) return false;
         skip_whitespace();
-        if (m_p == m_end || *m_p != ':') return false;
+        if (!more() || *m_p != ':') return false;
         ++m_p;
         skip_whitespace();
         return true;
     }
 
-    // The string at m_p (at its opening quotation mark), checked.
-    std::optional<JsonString> string_token() {
-        const char* start = ++m_p;
+    // The string at m_p (at its opening quotation mark), checked. Its text
+    // is kept (from m_keep) only when `wanted`; else the token is empty.
+    std::optional<JsonString> string_token(bool wanted) {
+        ++m_p;
+        if (wanted) m_keep = m_p;
         bool escaped = false;
         for (;;) {
             // A run between stops: no UTF-8 sequence crosses a stop, which
-            // is ASCII, so each run is checked on its own.
+            // is ASCII, so each run is checked on its own; a run that reaches
+            // the end of a piece, up to its last whole sequence.
             const char* run = m_p;
             bool non_ascii = false;
             m_p = find_string_stop(m_p, m_end, non_ascii);
-            if (non_ascii && !shell::utf8::is_valid({run, static_cast<size_t>(m_p - run)})) return std::nullopt;
-            if (m_p == m_end) return std::nullopt;
+            const char* checked = m_p == m_end ? complete_end(run, m_p) : m_p;
+            if (non_ascii && !shell::utf8::is_valid({run, static_cast<size_t>(checked - run)})) return std::nullopt;
+            if (m_p == m_end) {
+                // The piece ends inside the string: on with the next one,
+                // from the sequence left unfinished. No next: unterminated.
+                m_p = checked;
+                if (!refill()) return std::nullopt;
+                continue;
+            }
             char c = *m_p;
             if (c == '"') break;
             if (c != '\\') return std::nullopt;  // a control character
             escaped = true;
+            ensure(12);  // the longest escape: a surrogate pair
             if (++m_p == m_end) return std::nullopt;
             switch (*m_p++) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -265,42 +328,54 @@ private:
                 return std::nullopt;
             }
         }
-        JsonString text({start, static_cast<size_t>(m_p - start)}, escaped);
+        JsonString text = wanted ? JsonString(kept(), escaped) : JsonString({}, false);
         ++m_p;
         return text;
     }
 
     bool literal(std::string_view word, JsonLiteral which) {
+        ensure(word.size());
         if (static_cast<size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
         m_p += word.size();
         return m_events.literal(which);
     }
 
     bool digits() {
-        if (m_p == m_end || !is_digit(*m_p)) return false;
-        while (m_p != m_end && is_digit(*m_p)) ++m_p;
+        if (!more() || !is_digit(*m_p)) return false;
+        while (more() && is_digit(*m_p)) ++m_p;
         return true;
     }
 
+    // Kept from m_keep only when wanted, like a string.
     bool number() {
-        const char* start = m_p;
+        const bool wanted = m_events.wants_text(JsonToken::number);
+        if (wanted) m_keep = m_p;
+        bool ok = number_token();
+        if (ok) {
+            ok = m_events.number(wanted ? kept() : std::string_view{});
+        }
+        m_keep = nullptr;
+        return ok;
+    }
+
+    bool number_token() {
         if (*m_p == '-') ++m_p;
-        if (m_p == m_end) return false;
+        if (!more()) return false;
         if (*m_p == '0') {
             ++m_p;
         } else if (!digits()) {
             return false;
         }
-        if (m_p != m_end && *m_p == '.') {
+        if (more() && *m_p == '.') {
             ++m_p;
             if (!digits()) return false;
         }
-        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+        if (more() && (*m_p == 'e' || *m_p == 'E')) {
             ++m_p;
-            if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (more() && (*m_p == '+' || *m_p == '-')) ++m_p;
             if (!digits()) return false;
         }
-        return m_events.number({start, static_cast<size_t>(m_p - start)});
+        return true;
     }
 
     const char* m_p;
@@ -308,6 +383,11 @@ private:
     JsonEvents& m_events;
     OpenContainers m_open;
     std::string m_key;
+    // A streamed text: its source, the piece in hand and the kept token.
+    const JsonRead* m_read = nullptr;
+    std::string m_buffer;
+    const char* m_keep = nullptr;
+    bool m_failed = false;  // a read failed: the text is refused
 };
 
 }  // namespace
@@ -346,6 +426,8 @@ std::string_view JsonString::text(std::string& out) const {
 // Outside strings only ASCII is JSON, and inside them every sequence is
 // checked: a text that scans is valid UTF-8 throughout.
 bool scan_json(std::string_view text, JsonEvents& events) { return Scanner(text, events).run(); }
+
+bool scan_json(const JsonRead& read, JsonEvents& events) { return Scanner(read, events).run(); }
 
 std::optional<uint64_t> json_unsigned(std::string_view written) {
     if (written.empty() || written.size() > 20) return std::nullopt;

@@ -7,7 +7,9 @@
 // Numbers are handed over as written and never converted: a number of any
 // size is valid JSON, and only a reader that uses one decides what fits.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ private:
 
 enum class JsonLiteral { null_value, true_value, false_value };
 
+enum class JsonToken { key, string, number };
+
 // Each event returns false to stop the reading; the text is then refused.
 class JsonEvents {
 public:
@@ -42,6 +46,11 @@ public:
     virtual bool string(const JsonString& value) = 0;
     virtual bool number(std::string_view written) = 0;
     virtual bool literal(JsonLiteral value) = 0;
+    // Whether the next token of that kind is wanted with its text. One that
+    // is not is checked all the same, but its event gets an empty text: a
+    // reader that wants only a few short texts reads a streamed text of any
+    // size in bounded memory.
+    virtual bool wants_text(JsonToken) { return true; }
 
 protected:
     ~JsonEvents() = default;
@@ -49,6 +58,14 @@ protected:
 
 // Whether `text` is one JSON value that every event accepted.
 bool scan_json(std::string_view text, JsonEvents& events);
+
+// Fills up to `size` bytes of `buffer` with the next piece of a text and
+// gives how many, 0 at its end, or nothing when reading failed.
+using JsonRead = std::function<std::optional<size_t>(char* buffer, size_t size)>;
+
+// The same verdict on a text read piece by piece, which holds a piece at a
+// time and the wanted tokens, never the whole text. A failed read refuses it.
+bool scan_json(const JsonRead& read, JsonEvents& events);
 
 // A number written as a plain non-negative integer (no sign, fraction or
 // exponent) that fits 64 bits; nothing otherwise.

@@ -99,6 +99,15 @@ public:
     }
     bool number(std::string_view) override { return true; }
     bool literal(JsonLiteral) override { return true; }
+    // Only the root's member names, `site`'s member names and its `name`.
+    bool wants_text(JsonToken token) override {
+        switch (token) {
+        case JsonToken::key: return m_depth == 1 || (m_depth == 2 && m_in_site);
+        case JsonToken::string: return m_depth == 2 && m_in_site && m_member == Member::name;
+        case JsonToken::number: return false;
+        }
+        return true;
+    }
 
     std::optional<std::string> name() && {
         if (!m_root_object || !m_site_object || !m_name || is_blank(*m_name)) return std::nullopt;
@@ -126,12 +135,10 @@ private:
     std::optional<std::string> m_name;  // the last `name` of that object, if a string
 };
 
-std::optional<std::string> draft_site_name(const fs::path& folder) {
-    shell::Result<FileText> file = read_regular_file(folder / "draft.json");
-    if (!file || !file->has_text()) return std::nullopt;
-    DraftNameReader reader;
-    if (!scan_json(file->text, reader)) return std::nullopt;
-    return std::move(reader).name();
+std::optional<std::string> draft_file_site_name(const fs::path& folder) {
+    std::optional<FilePieces> file = FilePieces::open(folder / "draft.json");
+    if (!file) return std::nullopt;
+    return draft_site_name([&](char* buffer, size_t size) { return file->read(buffer, size); });
 }
 
 // The last ordinary component: trailing separators and `.` do not count.
@@ -149,6 +156,12 @@ std::optional<std::string> last_component(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> draft_site_name(const JsonRead& read) {
+    DraftNameReader reader;
+    if (!scan_json(read, reader)) return std::nullopt;
+    return std::move(reader).name();
+}
 
 std::string default_sites_folder() { return shell::paths::display(sites_folder_path()); }
 
@@ -197,7 +210,7 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned) {
 
 std::string site_display_name(const fs::path& folder) {
     if (folder.empty()) return {};
-    if (auto name = draft_site_name(folder)) return *name;
+    if (auto name = draft_file_site_name(folder)) return *name;
     if (auto component = last_component(folder.native())) return shell::utf8::lossy(*component);
     return shell::paths::display(folder);
 }

@@ -3,9 +3,11 @@
 // name under which a folder is shown.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "json_scan.h"
 #include "shell/result.h"
 
 namespace mirefold_desktop {
@@ -24,5 +26,10 @@ shell::Result<std::string> new_site_folder(const std::string& cleaned);
 // site.name of the folder's draft.json when it is not blank, else the folder's
 // last component, else the whole path.
 std::string site_display_name(const std::filesystem::path& folder);
+
+// site.name of a draft read piece by piece when it is a string that is not
+// blank; nothing otherwise. Only the draft's member names down to it and the
+// name itself are kept, so a draft of any size reads in bounded memory.
+std::optional<std::string> draft_site_name(const JsonRead& read);
 
 }  // namespace mirefold_desktop

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_pieces.h"
+
 namespace mirefold_desktop {
 namespace {
 
@@ -42,6 +44,14 @@ class JsonVerdict : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(JsonVerdict, IsOneJsonValueWithOnlyWhitespaceAround) {
     Recorder events;
     EXPECT_EQ(scan_json(GetParam().text, events), GetParam().valid);
+    // Read in pieces, cut anywhere: the same verdict and the same texts.
+    for (size_t piece : {1, 2, 3, 5, 16, 4096}) {
+        Recorder streamed;
+        EXPECT_EQ(scan_json(testing::pieces_of(GetParam().text, piece), streamed), GetParam().valid) << piece;
+        if (GetParam().valid) {
+            EXPECT_EQ(streamed.texts, events.texts) << piece;
+        }
+    }
 }
 
 const std::string digits400(400, '1');
@@ -123,6 +133,11 @@ TEST(JsonScan, EveryOffsetOfALongStringIsChecked) {
             std::string text = "[\"" + std::string(at, 'a') + odd.bytes + std::string(40 - at, 'b') + "\"]";
             Recorder events;
             EXPECT_EQ(scan_json(text, events), odd.valid) << "offset " << at << ": " << text;
+            for (size_t piece : {1, 2, 3, 7}) {
+                Recorder streamed;
+                EXPECT_EQ(scan_json(testing::pieces_of(text, piece), streamed), odd.valid)
+                    << "offset " << at << ", pieces of " << piece << ": " << text;
+            }
         }
     }
 }
@@ -148,6 +163,60 @@ TEST(JsonScan, AnEventThatRefusesStopsTheReading) {
     } events;
     EXPECT_TRUE(scan_json(R"({"a":["x",null]})", events));
     EXPECT_FALSE(scan_json(R"({"a":["x",1]})", events));
+}
+
+// Keeps the member names of the root object only.
+class RootKeys final : public JsonEvents {
+public:
+    bool begin_object() override { return ++depth, true; }
+    bool key(std::string_view name) override {
+        if (depth == 1) keys.emplace_back(name);
+        return true;
+    }
+    bool end_object() override { return --depth, true; }
+    bool begin_array() override { return ++depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool string(const JsonString&) override { return true; }
+    bool number(std::string_view) override { return true; }
+    bool literal(JsonLiteral) override { return true; }
+    bool wants_text(JsonToken token) override { return token == JsonToken::key && depth == 1; }
+
+    int depth = 0;
+    std::vector<std::string> keys;
+};
+
+// Tokens nobody wants are checked but not kept: however long they are, the
+// reader holds about one piece besides the texts it was asked to keep.
+TEST(JsonScan, AStreamedTextHoldsAPieceAndTheWantedTextsOnly) {
+    std::string long_text;
+    while (long_text.size() < (4u << 20)) long_text += "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \\\"q\\\" \\u00e9 ";
+    const std::string digits(1u << 20, '7');
+    const std::string text = "{\"text\":\"" + long_text + "\",\"n\":-" + digits + ".5e" + digits +
+                             ",\"deep\":[[{\"inner\":\"" + long_text + "\"}]],\"last\":true}";
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {text, true},
+        {text.substr(0, text.size() - 1), false},                                  // unclosed
+        {"{\"text\":\"" + long_text + "\xE6\x97\"}", false},                      // cut sequence at the end
+        {"{\"text\":\"" + long_text + "\xFF" + long_text.substr(0, 100) + "\"}", false},  // far inside
+    };
+    for (const Case& c : cases) {
+        size_t most_offered = 0;
+        JsonRead pieces = testing::pieces_of(c.text, 1u << 20);
+        JsonRead read = [&](char* buffer, size_t size) {
+            most_offered = std::max(most_offered, size);
+            return pieces(buffer, size);
+        };
+        RootKeys events;
+        EXPECT_EQ(scan_json(read, events), c.valid);
+        EXPECT_LE(most_offered, 128u << 10) << "the reader kept more than a piece";
+        if (c.valid) {
+            EXPECT_EQ(events.keys, (std::vector<std::string>{"text", "n", "deep", "last"}));
+        }
+    }
 }
 
 TEST(JsonScan, UnsignedIsAPlainIntegerThatFits) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json_pieces.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -203,6 +204,12 @@ TEST_P(DisplayName, ComesFromDraftOrFolder) {
     fs::path folder = m_temp.root() / "Folder";
     write_text(folder / "draft.json", GetParam().draft);
     EXPECT_EQ(site_display_name(folder), GetParam().expected);
+    // The bounded reader, with every token cut at every place.
+    const std::optional<std::string> named =
+        GetParam().expected == "Folder" ? std::nullopt : std::optional<std::string>(GetParam().expected);
+    for (size_t piece : {1, 2, 3, 7}) {
+        EXPECT_EQ(draft_site_name(testing::pieces_of(GetParam().draft, piece)), named) << piece;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
