@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "app_main.h"
+#include "app/app_main.h"
 #include "bench.h"
-#include "main_window.h"
-#include "registry.h"
+#include "app/main_window.h"
+#include "sites/registry.h"
 #include "shell/mock.h"
 #include "shell/testing.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "bench.h"
-#include "site_server.h"
+#include "server/site_server.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "command_table.h"
+#include "app/command_table.h"
 #include "reference_pages.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app_main.h"
+#include "app/app_main.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "mock_app.h"
 #include "shell/dialog.h"
 #include "shell/mock.h"
 #include "shell/opener.h"
 #include "shell/panic.h"
-#include "site_server.h"
+#include "server/site_server.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {

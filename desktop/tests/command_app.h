@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context.h"
-#include "app_state.h"
-#include "commands.h"
-#include "main_window.h"
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/main_window.h"
 #include "shell/app.h"
 #include "shell/dialog.h"
 #include "shell/json.h"
 #include "shell/opener.h"
 #include "shell/testing.h"
-#include "site_server.h"
+#include "server/site_server.h"
 #include "test_files.h"
 
 namespace mirefold_desktop::testing {

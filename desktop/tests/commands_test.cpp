@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "app_state.h"
+#include "app/app_context.h"
+#include "app/app_state.h"
 #include "command_app.h"
-#include "commands.h"
-#include "main_window.h"
-#include "registry.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "sites/registry.h"
 #include "registry_lock_holder.h"
-#include "site_folders.h"
-#include "site_server.h"
+#include "sites/site_folders.h"
+#include "server/site_server.h"
 #include "shell/app.h"
 #include "shell/mock.h"
 #include "shell/processes.h"

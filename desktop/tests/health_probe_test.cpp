@@ -1,4 +1,4 @@
-#include "health_probe.h"
+#include "server/health_probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_port.h"
+#include "server/server_port.h"
 #include "unique_fd.h"
 
 namespace mirefold_desktop {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "json_scan.h"
+#include "sites/json_scan.h"
 
 namespace mirefold_desktop::testing {
 

@@ -1,4 +1,4 @@
-#include "json_scan.h"
+#include "sites/json_scan.h"
 
 #include <gtest/gtest.h>
 

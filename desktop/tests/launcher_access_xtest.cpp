@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_page_app.h"
-#include "menu.h"
+#include "app/menu.h"
 #include "shell/native_testing.h"
 #include "shell/processes.h"
 #include "test_home.h"

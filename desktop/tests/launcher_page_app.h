@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "app_context.h"
-#include "app_state.h"
-#include "commands.h"
-#include "main_window.h"
-#include "menu.h"
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/menu.h"
 #include "page_steps.h"
 #include "shell/app.h"
 #include "shell/command.h"

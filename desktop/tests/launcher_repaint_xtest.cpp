@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "menu.h"
+#include "app/menu.h"
 #include "real_app.h"
 #include "test_home.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_page_app.h"
-#include "menu.h"
+#include "app/menu.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {

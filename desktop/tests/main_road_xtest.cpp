@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "real_app.h"
-#include "registry.h"
+#include "sites/registry.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {

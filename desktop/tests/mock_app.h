@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_main.h"
-#include "app_state.h"
+#include "app/app_main.h"
+#include "app/app_state.h"
 #include "shell/mock.h"
 #include "shell/processes.h"
 #include "shell/testing.h"

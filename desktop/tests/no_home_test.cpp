@@ -13,9 +13,9 @@
 
 #include "folders.h"
 #include "identity.h"
-#include "registry.h"
-#include "server_log.h"
-#include "site_folders.h"
+#include "sites/registry.h"
+#include "server/server_log.h"
+#include "sites/site_folders.h"
 #include "test_files.h"
 #include "test_home.h"
 

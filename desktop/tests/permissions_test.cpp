@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "app/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "main_window.h"
+#include "app/app_context.h"
+#include "app/main_window.h"
 #include "shell/app.h"
 #include "shell/command.h"
 #include "shell/dialog.h"

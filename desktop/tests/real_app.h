@@ -21,14 +21,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app_main.h"
-#include "app_state.h"
+#include "app/app_main.h"
+#include "app/app_state.h"
 #include "page_steps.h"
 #include "shell/json.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
 #include "shell/testing.h"
-#include "site_server.h"
+#include "server/site_server.h"
 #include "stand_in.h"
 #include "test_files.h"
 #include "test_home.h"

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "identity.h"
-#include "registry.h"
+#include "sites/registry.h"
 #include "shell/processes.h"
 #include "test_home.h"
 #include "test_files.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "registry.h"
+#include "sites/registry.h"
 #include "shell/testing.h"
 
 namespace mirefold_desktop::testing {

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "sites/registry.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "real_app.h"
-#include "registry.h"
+#include "sites/registry.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
 #include "test_home.h"

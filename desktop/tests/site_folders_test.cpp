@@ -1,4 +1,4 @@
-#include "site_folders.h"
+#include "sites/site_folders.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "site_server.h"
+#include "server/site_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "identity.h"
 #include "shell/paths.h"
 #include "shell/processes.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "command_table.h"
+#include "app/command_table.h"
 #include "shell/app.h"
 #include "shell/command.h"
 #include "shell/json.h"

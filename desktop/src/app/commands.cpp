@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "app/commands.h"
 
 #include <algorithm>
 #include <array>
@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "folders.h"
-#include "open_site.h"
-#include "registry.h"
+#include "app/open_site.h"
+#include "sites/registry.h"
 #include "shell/dialog.h"
 #include "shell/json.h"
 #include "shell/opener.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
-#include "site_folders.h"
+#include "sites/site_folders.h"
 
 namespace mirefold_desktop {
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "sites/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "file_text.h"
 #include "folders.h"
-#include "json_scan.h"
+#include "sites/json_scan.h"
 #include "identity.h"
 #include "shell/paths.h"
 #include "unique_fd.h"

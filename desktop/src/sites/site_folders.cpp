@@ -1,4 +1,4 @@
-#include "site_folders.h"
+#include "sites/site_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "file_text.h"
 #include "folders.h"
-#include "json_scan.h"
+#include "sites/json_scan.h"
 #include "shell/paths.h"
 #include "shell/utf8.h"
 #include "text.h"

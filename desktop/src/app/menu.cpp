@@ -1,4 +1,4 @@
-#include "menu.h"
+#include "app/menu.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
-#include "main_window.h"
-#include "server_port.h"
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "server/server_port.h"
 #include "shell/log.h"
 #include "shell/opener.h"
 #include "shell/panic.h"

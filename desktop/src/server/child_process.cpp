@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "server/child_process.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,11 +1,11 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <variant>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "shell/log.h"
 #include "shell/opener.h"
 

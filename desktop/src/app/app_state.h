@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "site_server.h"
+#include "server/site_server.h"
 
 namespace mirefold_desktop {
 

@@ -1,4 +1,4 @@
-#include "server_port.h"
+#include "server/server_port.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

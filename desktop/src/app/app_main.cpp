@@ -1,4 +1,4 @@
-#include "app_main.h"
+#include "app/app_main.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -14,16 +14,16 @@
 #include <memory>
 #include <optional>
 
-#include "app_context.h"
-#include "app_state.h"
-#include "commands.h"
-#include "main_window.h"
-#include "menu.h"
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/menu.h"
 #include "shell/dialog.h"
 #include "shell/json.h"
 #include "shell/opener.h"
 #include "shell/panic.h"
-#include "site_server.h"
+#include "server/site_server.h"
 
 namespace mirefold_desktop {
 

@@ -1,4 +1,4 @@
-#include "health_probe.h"
+#include "server/health_probe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "server_port.h"
+#include "server/server_port.h"
 #include "shell/utf8.h"
 #include "unique_fd.h"
 

@@ -1,7 +1,7 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
 #include "identity.h"
-#include "permissions.h"
+#include "app/permissions.h"
 #include "shell/dialog.h"
 #include "shell/opener.h"
 

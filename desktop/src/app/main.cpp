@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app_main.h"
+#include "app/app_main.h"
 #include "shell/panic.h"
 
 int main() {

@@ -1,6 +1,6 @@
-#include "permissions.h"
+#include "app/permissions.h"
 
-#include "main_window.h"
+#include "app/main_window.h"
 #include "shell/dialog.h"
 #include "shell/facility.h"
 #include "shell/opener.h"

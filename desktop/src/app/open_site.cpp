@@ -1,4 +1,4 @@
-#include "open_site.h"
+#include "app/open_site.h"
 
 #include <fmt/format.h>
 
@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "folders.h"
-#include "main_window.h"
-#include "registry.h"
+#include "app/main_window.h"
+#include "sites/registry.h"
 #include "shell/log.h"
 #include "shell/runtime.h"
 #include "shell/url.h"
-#include "site_folders.h"
-#include "site_server.h"
+#include "sites/site_folders.h"
+#include "server/site_server.h"
 
 namespace mirefold_desktop {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_scan.h"
+#include "sites/json_scan.h"
 #include "shell/result.h"
 
 namespace mirefold_desktop {

@@ -1,4 +1,4 @@
-#include "site_server.h"
+#include "server/site_server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

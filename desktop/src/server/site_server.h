@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "child_process.h"
-#include "health_probe.h"
-#include "server_log.h"
-#include "server_port.h"
+#include "server/child_process.h"
+#include "server/health_probe.h"
+#include "server/server_log.h"
+#include "server/server_port.h"
 #include "shell/result.h"
 
 namespace mirefold_desktop {
