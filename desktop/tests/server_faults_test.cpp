@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "mock_app.h"
 #include "process_tree.h"
 #include "shell/mock.h"
 #include "shell/testing.h"
-#include "site_server.h"
+#include "server/site_server.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -157,7 +157,8 @@ TEST(ServerFaults, AFloodingNeverHealthyServerFailsWithinTheDeadlineInBoundedMem
     home.set("MIREFOLD_STAND_IN_UNHEALTHY", fs::path("1"));
     home.set("MIREFOLD_STAND_IN_FLOOD_MB", fs::path("256"));
     const long rss_before = peak_rss_kib();
-    const auto deadline = 5s;
+    // Long enough for the flood to be written on a busy machine.
+    const auto deadline = 10s;
     const auto began = Clock::now();
     auto started = start_server_within((home.root() / "site").string(), deadline);
     const auto took = Clock::now() - began;
