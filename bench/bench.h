@@ -2,6 +2,8 @@
 // The benchmark suite's shared pieces: samples, table rows and the bench's
 // own throw-away home.
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -58,6 +60,27 @@ struct Programs {
     fs::path app;        // mirefold-desktop
     fs::path reference;  // bench_reference
     fs::path server;     // mirefold, the site server next to the app
+};
+
+// A program started by the bench, in a process group of its own; stopped
+// (and its group killed) when it goes out of scope. argv[0] is its path.
+class Program {
+public:
+    Program(const std::vector<std::string>& argv, const fs::path& output);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() { stop(); }
+
+    pid_t pid() const { return m_pid; }
+    bool exited();
+    // SIGTERM and the program's own exit, then SIGKILL to whatever is left of its group.
+    void stop();
+    // Children of ended programs come to the bench (the subreaper).
+    static void reap_orphans();
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
 };
 
 // Set by SIGINT or SIGTERM: every wait gives up, and the bench cleans up.

@@ -2,7 +2,13 @@
 // in this process: the app as start-up builds it, on the headless backend,
 // called through the command channel as the launcher page calls it.
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include <stdexcept>
 
@@ -12,6 +18,7 @@
 #include "sites/registry.h"
 #include "shell/mock.h"
 #include "shell/testing.h"
+#include "unique_fd.h"
 
 namespace mirefold_bench {
 
@@ -20,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using mirefold_desktop::SiteEntry;
+using mirefold_desktop::UniqueFd;
 
 shell::Json call(const shell::AppHandle& app, const std::string& command, shell::Json args = shell::Json::object()) {
     auto answer = shell::mock::invoke_wait(app, command, std::move(args), {}, 60s);
@@ -171,6 +179,49 @@ std::vector<Row> measure_commands(const BenchHome& home, int runs) {
         Timed reopens = time_runs(runs, [&] { call(handle, "open_site", {{"path", running.string()}}); });
         rows.push_back({"reopen a running site", "ms", reopens.wall, std::nullopt, std::nullopt,
                         "its server is reused"});
+
+        // Another process holds the registry's file lock for 3 s; an opening's
+        // registry step waits for it, and the launcher lists the sites. The
+        // main thread's longest stall: the slowest answer to a call it answers
+        // at once (sites_folder), asked again and again meanwhile.
+        const fs::path lock_file = mirefold_desktop::sites_lock_file();
+        auto lock_is_held = [&] {
+            UniqueFd probe(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            return probe && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0;
+        };
+        Samples stalls;
+        for (int i = 0; i <= runs && !stop_requested(); ++i) {
+            Program holder({"/usr/bin/flock", "-x", lock_file.string(), "sleep", "3"}, home.work() / "flock.log");
+            auto until = Clock::now() + 5s;
+            while (!lock_is_held() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+            auto opening = shell::mock::invoke(handle, "open_site", {{"path", running.string()}});
+            std::this_thread::sleep_for(100ms);  // the opening reaches the lock
+            auto listing = shell::mock::invoke(handle, "list_sites");
+            double longest = 0;
+            while (listing.wait_for(0s) != std::future_status::ready ||
+                   opening.wait_for(0s) != std::future_status::ready) {
+                auto asked = Clock::now();
+                call(handle, "sites_folder");
+                longest = std::max(longest, elapsed_ms(asked));
+            }
+            if (i > 0) stalls.add(longest);  // the first is not counted
+        }
+        rows.push_back({"main thread's longest stall: registry locked 3 s by another process, `list_sites` called",
+                        "ms", stalls, std::nullopt, 50.0, "an opening's registry step waits for the lock meanwhile"});
+
+        // One draft of 512 MiB among 30 sites.
+        const fs::path huge = sites / "huge";
+        make_site(huge, "Huge", 512u << 20);
+        std::vector<fs::path> with_huge(small.begin(), small.begin() + 29);
+        with_huge.insert(with_huge.begin() + 10, huge);
+        write_text(home.sites_file(), registry_text(with_huge));
+        Samples growth;
+        call(handle, "list_sites");  // warm-up, not counted
+        for (int i = 0; i < runs && !stop_requested(); ++i)
+            growth.add(peak_growth_mib([&] { call(handle, "list_sites"); }));
+        rows.push_back({"peak memory growth, `list_sites`, one 512 MiB `draft.json` among 30", "MiB", growth,
+                        std::nullopt, 16.0, ""});
+        fs::remove_all(huge);
     });
     return rows;
 }

@@ -168,7 +168,16 @@ void make_site(const fs::path& folder, const std::string& name, size_t size) {
     std::string draft = "{\"version\":3,\"site\":{\"name\":\"" + escape_json(name) +
                         "\",\"tagline\":\"A site made with Mirefold\",\"theme\":{\"accent\":\"#3b5bdb\","
                         "\"font\":\"Inter\",\"scale\":1.125}},\"pages\":[";
-    for (int page = 0; draft.size() < size; ++page) {
+    // Written as it grows: a draft of hundreds of MiB is never held whole.
+    fs::create_directories(folder);
+    std::ofstream out(folder / "draft.json", std::ios::binary | std::ios::trunc);
+    size_t written = 0;
+    for (int page = 0; written + draft.size() < size; ++page) {
+        if (draft.size() > (1u << 20)) {
+            out << draft;
+            written += draft.size();
+            draft.clear();
+        }
         if (page > 0) draft += ',';
         draft += fmt::format("{{\"id\":\"page-{0}\",\"title\":\"Page {0}\",\"slug\":\"page-{0}\",\"blocks\":[", page);
         for (int block = 0; block < 20; ++block) {
@@ -184,7 +193,7 @@ void make_site(const fs::path& folder, const std::string& name, size_t size) {
         draft += "]}";
     }
     draft += "]}";
-    write_text(folder / "draft.json", draft);
+    out << draft;
 }
 
 std::string registry_text(const std::vector<fs::path>& folders) {

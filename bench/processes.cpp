@@ -29,6 +29,59 @@ extern char** environ;
 
 namespace mirefold_bench {
 
+Program::Program(const std::vector<std::string>& argv, const fs::path& output) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int e = posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (e != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(e));
+}
+
+bool Program::exited() {
+    if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_reaped = true;
+    return m_reaped;
+}
+
+void Program::stop() {
+    using namespace std::chrono_literals;
+    if (m_pid <= 0) return;
+    if (!exited()) {
+        ::kill(m_pid, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (!exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        if (!exited()) {
+            ::kill(-m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ::kill(-m_pid, SIGKILL);
+    reap_orphans();
+    m_pid = -1;
+}
+
+void Program::reap_orphans() {
+    using namespace std::chrono_literals;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0) continue;
+        if (pid < 0 || std::chrono::steady_clock::now() > until) return;  // ECHILD: nothing left
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,71 +92,6 @@ using mirefold_desktop::UniqueFd;
 
 constexpr auto marker_timeout = 60s;
 constexpr auto settle_time = 2s;  // after the marker, before memory is read
-
-// A program started by the bench, in a process group of its own; stopped
-// (and its group killed) when it goes out of scope.
-class Program {
-public:
-    Program(const std::vector<std::string>& argv, const fs::path& output) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        int e = posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (e != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(e));
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() { stop(); }
-
-    pid_t pid() const { return m_pid; }
-    bool exited() {
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_reaped = true;
-        return m_reaped;
-    }
-
-    // SIGTERM and the program's own exit, then SIGKILL to whatever is left of its group.
-    void stop() {
-        if (m_pid <= 0) return;
-        if (!exited()) {
-            ::kill(m_pid, SIGTERM);
-            auto until = Clock::now() + 10s;
-            while (!exited() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-            if (!exited()) {
-                ::kill(-m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        ::kill(-m_pid, SIGKILL);
-        reap_orphans();
-        m_pid = -1;
-    }
-
-    // Children of ended programs come to the bench (the subreaper).
-    static void reap_orphans() {
-        auto until = Clock::now() + 5s;
-        for (;;) {
-            pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-            if (pid > 0) continue;
-            if (pid < 0 || Clock::now() > until) return;  // ECHILD: nothing left
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
 
 // Every process descending from `root`, root included.
 std::vector<pid_t> process_tree(pid_t root) {
