@@ -305,11 +305,7 @@ class LauncherAxe : public ::testing::TestWithParam<const char*> {};
 TEST_P(LauncherAxe, FindsNothingBeyondTheKnownContrasts) {
     const std::string scheme = GetParam();
     TempHome home;
-    if (scheme == "dark") {
-        fs::create_directories(home.config_home() / "gtk-4.0");
-        std::ofstream(home.config_home() / "gtk-4.0" / "settings.ini")
-            << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
-    }
+    if (scheme == "dark") prefer_dark_scheme(home);
     ScriptedCommands commands;
     commands.open_error = "The Mirefold server stopped (exit status: 3).\nmirefold: cannot read draft.json";
     run_sample_launcher(commands, [&](const shell::AppHandle&, const shell::WebView& view) {

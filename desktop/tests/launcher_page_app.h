@@ -4,6 +4,8 @@
 // for the seven commands that records every call. One app per process.
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "shell/dialog.h"
 #include "shell/json.h"
 #include "shell/opener.h"
+#include "shell/temp_home.h"
 #include "shell/testing.h"
 
 namespace mirefold_desktop::testing {
@@ -37,6 +40,12 @@ struct RecordedCall {
     std::string name;
     shell::Json args;
 };
+
+// GTK's own dark preference, which the web view turns into prefers-color-scheme.
+inline void prefer_dark_scheme(const shell::testing::TempHome& home) {
+    std::filesystem::create_directories(home.config_home() / "gtk-4.0");
+    std::ofstream(home.config_home() / "gtk-4.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+}
 
 // One SiteInfo record, keys in the command's order.
 inline shell::Json site_info(const std::string& path, const std::string& name, bool exists, bool running = false,

@@ -47,12 +47,7 @@ TEST(LauncherScreenshot, SampleList) {
     const std::string scheme = scheme_env && *scheme_env ? scheme_env : "light";
 
     TempHome home;
-    if (scheme == "dark") {
-        // GTK's own preference, which the web view turns into prefers-color-scheme.
-        fs::create_directories(home.config_home() / "gtk-4.0");
-        std::ofstream(home.config_home() / "gtk-4.0" / "settings.ini")
-            << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
-    }
+    if (scheme == "dark") prefer_dark_scheme(home);
 
     ScriptedCommands commands;
     commands.sites_folder = "/home/robin/Documents/Mirefold";
