@@ -23,10 +23,10 @@ shell::Result<OpenFile> open_regular(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno != ENOENT) return shell::err(shell::last_os_error());
-        return OpenFile{FileText::Found::no_file};
+        return OpenFile{.found = FileText::Found::no_file};
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile{FileText::Found::other};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile{.found = FileText::Found::other};
     return OpenFile{FileText::Found::regular_file, std::move(fd), static_cast<size_t>(st.st_size)};
 }
 
@@ -34,7 +34,7 @@ shell::Result<OpenFile> open_regular(const std::filesystem::path& path) {
 
 shell::Result<FileText> read_regular_file_end(const std::filesystem::path& path, size_t max_bytes) {
     SHELL_TRY_LET(file, open_regular(path));
-    FileText result{file.found};
+    FileText result{.found = file.found};
     if (!result.has_text()) return result;
     const size_t size = file.size;
     const size_t take = size < max_bytes ? size : max_bytes;
@@ -70,7 +70,7 @@ std::optional<size_t> FilePieces::read(char* buffer, size_t size) {
 
 shell::Result<FileText> read_regular_file(const std::filesystem::path& path) {
     SHELL_TRY_LET(file, open_regular(path));
-    FileText result{file.found};
+    FileText result{.found = file.found};
     if (!result.has_text()) return result;
     // Read straight into the text, sized by the file; a file that grows
     // meanwhile is read to its end all the same.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,33 @@ namespace {
 std::mutex registry_lock;
 
 constexpr int max_link_hops = 40;
+
+// The fields of a record, in declared order: the key of the object form, the
+// position in the array form (required ones come first) and the order written.
+// The reader and the writer both go by this table.
+struct SiteField {
+    std::string_view key;
+    std::variant<std::string SiteEntry::*, uint64_t SiteEntry::*> member;
+    bool required;
+};
+constexpr std::array site_fields{
+    SiteField{"path", &SiteEntry::path, true},
+    SiteField{"name", &SiteEntry::name, true},
+    SiteField{"opened", &SiteEntry::opened, false},  // 0 when absent
+};
+constexpr size_t required_site_fields = [] {
+    size_t n = 0;
+    while (n < site_fields.size() && site_fields[n].required) ++n;
+    return n;
+}();
+
+// The field of that key, or none.
+std::optional<size_t> site_field_of(std::string_view key) {
+    for (size_t i = 0; i < site_fields.size(); ++i) {
+        if (site_fields[i].key == key) return i;
+    }
+    return std::nullopt;
+}
 
 // Strict reader: exactly the accepted forms, anything else fails the whole file.
 class ConfigReader final : public JsonEvents {
@@ -58,20 +87,21 @@ public:
         Level& top = m_stack.back();
         if (top.frame == Frame::root_object) {
             if (name == "sites") {
-                if (top.seen[0]) return false;
-                top.seen[0] = true;
+                if (top.seen_sites) return false;
+                top.seen_sites = true;
                 m_pending = Role::sites;
             } else {
                 m_pending = Role::skip;
             }
         } else if (top.frame == Frame::record_object) {
-            int index = name == "path" ? 0 : name == "name" ? 1 : name == "opened" ? 2 : -1;
-            if (index < 0) {
+            std::optional<size_t> field = site_field_of(name);
+            if (!field) {
                 m_pending = Role::skip;
             } else {
-                if (top.seen[index]) return false;
-                top.seen[index] = true;
-                m_pending = index == 0 ? Role::path : index == 1 ? Role::name : Role::opened;
+                if (top.seen_fields[*field]) return false;
+                top.seen_fields[*field] = true;
+                m_pending = Role::field;
+                m_field = *field;
             }
         }
         return true;
@@ -82,12 +112,13 @@ public:
 private:
     enum class Kind { object, array, string, unsigned_number, other };
     enum class Frame { root_object, root_array, records, record_object, record_array };
-    enum class Role { root, sites, record, path, name, opened, skip, invalid };
+    enum class Role { root, sites, record, field, skip, invalid };
 
     struct Level {
         Frame frame;
-        size_t count = 0;          // elements so far, for arrays
-        bool seen[3] = {};         // sites / path, name, opened
+        size_t count = 0;  // elements so far, for arrays
+        bool seen_sites = false;
+        std::array<bool, site_fields.size()> seen_fields{};
     };
 
     // What the value that starts now stands for.
@@ -103,33 +134,34 @@ private:
             return top.count++ == 0 ? Role::sites : Role::invalid;
         case Frame::records:
             return Role::record;
-        case Frame::record_array: {
-            size_t i = top.count++;
-            return i == 0 ? Role::path : i == 1 ? Role::name : i == 2 ? Role::opened : Role::invalid;
-        }
+        case Frame::record_array:
+            if (top.count >= site_fields.size()) return Role::invalid;
+            m_field = top.count++;
+            return Role::field;
         }
         return Role::invalid;
     }
 
     bool scalar(Kind kind) {
         switch (next_role()) {
-        case Role::path:
-            if (kind != Kind::string) return false;
-            m_entry.path = m_string->text();
-            return true;
-        case Role::name:
-            if (kind != Kind::string) return false;
-            m_entry.name = m_string->text();
-            return true;
-        case Role::opened:
-            if (kind != Kind::unsigned_number) return false;
-            m_entry.opened = m_number;
-            return true;
+        case Role::field:
+            return std::visit([&](auto member) { return store(member, kind); }, site_fields[m_field].member);
         case Role::skip:
             return true;
         default:
             return false;
         }
+    }
+
+    bool store(std::string SiteEntry::*member, Kind kind) {
+        if (kind != Kind::string) return false;
+        m_entry.*member = m_string->text();
+        return true;
+    }
+    bool store(uint64_t SiteEntry::*member, Kind kind) {
+        if (kind != Kind::unsigned_number) return false;
+        m_entry.*member = m_number;
+        return true;
     }
 
     bool open(Kind kind) {
@@ -162,10 +194,12 @@ private:
         Level top = m_stack.back();
         m_stack.pop_back();
         if (top.frame == Frame::record_object) {
-            if (!top.seen[0] || !top.seen[1]) return false;
+            for (size_t i = 0; i < required_site_fields; ++i) {
+                if (!top.seen_fields[i]) return false;
+            }
             m_config.sites.push_back(std::move(m_entry));
         } else if (top.frame == Frame::record_array) {
-            if (top.count < 2) return false;
+            if (top.count < required_site_fields) return false;
             m_config.sites.push_back(std::move(m_entry));
         }
         return true;
@@ -176,6 +210,7 @@ private:
     // nested a million deep costs nothing.
     size_t m_skip_depth = 0;
     Role m_pending = Role::skip;
+    size_t m_field = 0;  // the field of Role::field
     const JsonString* m_string = nullptr;
     uint64_t m_number = 0;
     SiteEntry m_entry;
@@ -193,10 +228,10 @@ struct StoredSites {
 
 shell::Result<StoredSites> read_registry(const fs::path& path) {
     SHELL_TRY_LET(file, read_regular_file(path));
-    if (file.found == FileText::Found::no_file) return StoredSites{StoredSites::Found::missing};
-    if (!file.has_text()) return StoredSites{StoredSites::Found::unreadable};
+    if (file.found == FileText::Found::no_file) return StoredSites{.found = StoredSites::Found::missing};
+    if (!file.has_text()) return StoredSites{.found = StoredSites::Found::unreadable};
     auto config = parse_config(file.text);
-    if (!config) return StoredSites{StoredSites::Found::unreadable};
+    if (!config) return StoredSites{.found = StoredSites::Found::unreadable};
     return StoredSites{StoredSites::Found::records, std::move(config->sites)};
 }
 
@@ -398,9 +433,9 @@ std::string render_config(const Config& config) {
     nlohmann::ordered_json sites = nlohmann::ordered_json::array();
     for (const SiteEntry& site : config.sites) {
         nlohmann::ordered_json record = nlohmann::ordered_json::object();
-        record["path"] = site.path;
-        record["name"] = site.name;
-        record["opened"] = site.opened;
+        for (const SiteField& field : site_fields) {
+            std::visit([&](auto member) { record[std::string(field.key)] = site.*member; }, field.member);
+        }
         sites.push_back(std::move(record));
     }
     nlohmann::ordered_json root = nlohmann::ordered_json::object();
