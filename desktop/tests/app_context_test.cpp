@@ -38,22 +38,6 @@ TEST(AppContext, ConfigurationValues) {
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
               "connect-src ipc: http://ipc.localhost");
     EXPECT_TRUE(config.global_script_object);
-    EXPECT_EQ(config.frontend_dist, "../ui");
-    EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
-    EXPECT_EQ(config.external_bin, std::vector<std::string>{"binaries/mirefold"});
-
-    const shell::PackageInfo& package = context.package_info;
-    EXPECT_EQ(package.name, "Mirefold");
-    EXPECT_EQ(package.version.major, 0u);
-    EXPECT_EQ(package.version.minor, 6u);
-    EXPECT_EQ(package.version.patch, 0u);
-    EXPECT_EQ(package.version.pre, "");
-    EXPECT_EQ(package.version.build, "");
-    EXPECT_EQ(package.authors, "");
-    EXPECT_EQ(package.description, "Mirefold desktop app: the Mirefold editor in a native window");
-    EXPECT_EQ(package.package_name, "mirefold-desktop");
 }
 
 TEST(AppContext, GlobalScriptsInOrder) {

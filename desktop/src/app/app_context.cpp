@@ -24,20 +24,12 @@ shell::Context app_context() {
     config.identifier = std::string(bundle_identifier);
     config.csp = content_security_policy();
     config.global_script_object = true;
-    config.frontend_dist = "../ui";
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
-    // The site server, placed beside the app's own executable.
-    config.external_bin = {"binaries/mirefold"};
-
-    context.package_info = shell::PackageInfo{
-        .name = std::string(product_name),
-        .version = shell::SemVer{
-            .major = app_version_major, .minor = app_version_minor, .patch = app_version_patch, .pre = {}, .build = {}},
-        .authors = "",
-        .description = std::string(package_description),
-        .package_name = std::string(package_name),
-    };
+    // What the bundle holds is the build's alone, each fact in one place: the
+    // launcher page is packed from ui/ (desktop/CMakeLists.txt), the site
+    // server is placed beside the executable under server_program_name, the
+    // icons and the package's name and description are the package's
+    // (desktop/packaging/). The shell opens no window by itself: the setup
+    // step creates `main`.
 
     context.default_window_icon = default_window_icon();
     context.permissions = permission_tables();

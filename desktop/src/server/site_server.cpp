@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "identity.h"
 #include "shell/log.h"
 #include "shell/paths.h"
 #include "unique_fd.h"
@@ -115,7 +116,7 @@ shell::Result<RunningServer> start_server_within(const std::string& folder, Cloc
     SHELL_TRY_LET(exe, shell::paths::current_exe());
     fs::path exe_dir = exe.parent_path();
     if (exe_dir.empty()) return shell::err("No executable folder");
-    fs::path server = exe_dir / "mirefold";
+    fs::path server = exe_dir / server_program_name;
     struct stat st {};
     if (::stat(server.c_str(), &st) != 0) {
         return shell::err(fmt::format("The Mirefold server is missing from the app ({}).", shell::paths::display(server)));

@@ -23,22 +23,6 @@ struct AppConfig {
     // The policy for compiled-in pages; script hashes are appended to script-src.
     std::string csp;
     bool global_script_object = true;
-    std::string frontend_dist;
-    std::vector<std::string> bundle_icons;
-    std::vector<std::string> external_bin;
-};
-
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre, build;
-};
-
-struct PackageInfo {
-    std::string name;
-    SemVer version;
-    std::string authors;
-    std::string description;
-    std::string package_name;
 };
 
 struct Icon {
@@ -48,7 +32,6 @@ struct Icon {
 
 struct Context {
     AppConfig config;
-    PackageInfo package_info;
     std::optional<Icon> default_window_icon;
     acl::Tables permissions;
     Assets assets;
