@@ -51,7 +51,9 @@ TEST(RegistryFaults, ChangerChild) {
     const char* who = std::getenv("MIREFOLD_REGISTRY_CHANGER");
     if (!who) GTEST_SKIP() << "runs inside RegistryFaults.TwoProcessesChangingTheRegistryLoseNothing";
     // The parent's registry, not the folder this test process was given.
-    ::setenv("XDG_DATA_HOME", std::getenv("MIREFOLD_REGISTRY_DATA"), 1);
+    const char* data = std::getenv("MIREFOLD_REGISTRY_DATA");
+    ASSERT_NE(data, nullptr) << "started without the parent's data folder";
+    ::setenv("XDG_DATA_HOME", data, 1);
     for (int i = 0; i < records_per_process; ++i) {
         std::string path = fmt::format("/{}/{}", who, i);
         ASSERT_TRUE(update_sites([&](Sites& s) { s.insert(s.begin(), {path, who, 1}); }));
@@ -62,17 +64,18 @@ TEST(RegistryFaults, ChangerChild) {
     }
 }
 
-pid_t start_self(const std::string& test, const std::string& who) {
-    return shell::testing::spawn(
-        {"/proc/self/exe", "--gtest_filter=" + test},
-        {{"MIREFOLD_REGISTRY_CHANGER", who}, {"MIREFOLD_REGISTRY_DATA", std::getenv("XDG_DATA_HOME")}});
+pid_t start_self(const std::string& test, const std::string& who, const std::string& data) {
+    return shell::testing::spawn({"/proc/self/exe", "--gtest_filter=" + test},
+                                 {{"MIREFOLD_REGISTRY_CHANGER", who}, {"MIREFOLD_REGISTRY_DATA", data}});
 }
 
 TEST(RegistryFaults, TwoProcessesChangingTheRegistryLoseNothing) {
     TempHome home;
     ASSERT_TRUE(save_sites({{"/kept", "Kept", 1}}));
-    pid_t a = start_self("RegistryFaults.ChangerChild", "a");
-    pid_t b = start_self("RegistryFaults.ChangerChild", "b");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr) << "TempHome sets the data folder";
+    pid_t a = start_self("RegistryFaults.ChangerChild", "a", data);
+    pid_t b = start_self("RegistryFaults.ChangerChild", "b", data);
     std::optional<int> status_a = shell::testing::wait_exit_or_kill(a, 90s);
     std::optional<int> status_b = shell::testing::wait_exit_or_kill(b, 90s);
     ASSERT_TRUE(status_a && status_b) << "a changing process did not end";

@@ -29,7 +29,7 @@ constexpr const char* report_variable = "MIREFOLD_TEST_MAIN_REPORT";
 // Runs this program again with only the ending case selected; gives its wait
 // status, or -1 when it did not end within a minute.
 int run_case(const std::string& which, const fs::path& report) {
-    const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=TestMainEnding.Case"},
+    const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=TestMainEnding.CaseChild"},
                                             {{case_variable, which}, {report_variable, report.string()}});
     if (pid < 0) return -1;
     return shell::testing::wait_exit_or_kill(pid, 60s).value_or(-1);
@@ -63,7 +63,7 @@ TEST(TestMain, TheFolderGoesHoweverTheTestsEnd) {
 }
 
 // Only run by the test above.
-TEST(TestMainEnding, Case) {
+TEST(TestMainEnding, CaseChild) {
     const char* which = std::getenv(case_variable);
     const char* report = std::getenv(report_variable);
     if (!which || !report) GTEST_SKIP() << "runs inside TestMain.TheFolderGoesHoweverTheTestsEnd";

@@ -2,6 +2,7 @@
 // and the quit signals.
 
 #include <csignal>
+#include <cstring>
 
 #include "window_test_app.h"
 
@@ -80,7 +81,8 @@ TEST_P(QuitSignal, EndsTheAppTheNormalWay) {
     EXPECT_EQ(events.back(), shell::RunEventKind::exit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace xtest

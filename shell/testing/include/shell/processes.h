@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,10 +25,27 @@ namespace shell::testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// argv[0] as a path: itself when it has a slash, else the first executable of
+// that name in PATH (itself when there is none, so that the exec fails).
+inline std::string program_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return name;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
 // Starts argv[0] (looked up in PATH when it has no slash) with this process's
 // environment plus `env`; its output and errors go to `output` when one is
-// given. Everything the child needs is made before the fork, so the child
-// only opens, duplicates and execs.
+// given. Everything the child needs is made before the fork, so the child of
+// this threaded process only calls what is safe after a fork: it opens,
+// duplicates, resets its signals, closes every other descriptor and execs.
 inline pid_t spawn(const std::vector<std::string>& argv, const Environment& env = {},
                    const std::filesystem::path& output = {}) {
     std::vector<std::string> variables;
@@ -45,6 +64,9 @@ inline pid_t spawn(const std::vector<std::string>& argv, const Environment& env 
     for (auto& v : variables) env_ptrs.push_back(v.data());
     env_ptrs.push_back(nullptr);
     const std::string out = output.string();
+    const std::string program = program_path(args.empty() ? std::string() : args[0]);
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int last_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) - 1 : 65535;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -55,7 +77,16 @@ inline pid_t spawn(const std::vector<std::string>& argv, const Environment& env 
                 ::dup2(fd, STDERR_FILENO);
             }
         }
-        ::execvpe(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+        // The test's blocked signals and its descriptors (pipes, sockets, lock
+        // files) are not the child's.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd <= last_fd; ++fd) ::close(fd);
+        }
+        ::execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
         ::_exit(127);
     }
     return pid;
