@@ -34,6 +34,17 @@ window_jobs=$(( jobs / 2 )); (( window_jobs < 1 )) && window_jobs=1; (( window_j
 
 ctest --output-on-failure --parallel "$jobs" --timeout 300 -L fast "$@"
 # A window test that fails once under load is run once more; one that fails
-# twice fails the run.
+# twice fails the run. One that passes only on the re-run is flaky: named at
+# the end of every run, so it is seen and mended.
+window_log="$run_root/window-tests.log"
+status=0
 xvfb-run -a -s "-screen 0 1920x1200x24" \
-  ctest --output-on-failure --parallel "$window_jobs" --timeout 300 --repeat until-pass:2 -L window "$@"
+  ctest --output-on-failure --parallel "$window_jobs" --timeout 300 --repeat until-pass:2 -L window "$@" \
+  2>&1 | tee "$window_log" || status=$?
+# ctest numbers a test's first run ("3/40 Test #12: ..."), not its re-run.
+flaky="$(sed -nE 's/^ +Test +#[0-9]+: ([^ ]+) \.+ +Passed.*/\1/p' "$window_log")"
+if [[ -n "$flaky" ]]; then
+  echo "Window tests that passed only when run again (flaky):"
+  printf '  %s\n' $flaky
+fi
+exit "$status"

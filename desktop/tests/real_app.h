@@ -114,14 +114,22 @@ inline bool press_keys(const shell::AppHandle& app, const std::string& keys) {
 // `fragment` loads. The keys wait until the editor's document is really shown:
 // the view reports the editor's address as soon as its load is asked for, and
 // a newer navigation made before that load commits loses to it.
+// The tests that run at once share one X display and so its input focus:
+// another test's window can take the focus between ours being focused and the
+// keys going out, and then the keys go to that window. A press that shows no
+// effect is therefore made again; choosing a launcher item twice does no harm.
 inline bool launcher_by_accelerator(const shell::AppHandle& app, const shell::WebView& view, const std::string& keys,
                                     const std::string& fragment) {
     if (!wait_js(view, "location.protocol === 'http:' && document.readyState === 'complete'", 15s)) return false;
-    if (!press_keys(app, keys)) {
-        std::cerr << "note: xdotool could not press " << keys << "\n";
-        return false;
-    }
     const std::string wanted = app.app_page_url("index.html").str() + "#" + fragment;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!press_keys(app, keys)) {
+            std::cerr << "note: xdotool could not press " << keys << "\n";
+            return false;
+        }
+        if (shell::testing::wait_until([&] { return url_of(view) == wanted; }, 10s)) break;
+        std::cerr << "note: " << keys << " did not reach the window (attempt " << attempt + 1 << ")\n";
+    }
     return wait_launcher(view) && url_of(view) == wanted;
 }
 

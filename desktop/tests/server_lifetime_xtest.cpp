@@ -79,7 +79,11 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
     ASSERT_GT(app, 0);
     pid_t server = wait_logged_pid(30s);
     ASSERT_GT(server, 0) << "the app did not start a server";
-    EXPECT_NE(read_text(server_log_path()).find(fmt::format("MIREFOLD_PARENT_PID={}\n", app)), std::string::npos);
+    // The server writes its environment after its pid line: wait for it.
+    const std::string parent_line = fmt::format("MIREFOLD_PARENT_PID={}\n", app);
+    EXPECT_TRUE(shell::testing::wait_until(
+        [&] { return read_text(server_log_path()).find(parent_line) != std::string::npos; }, 10s))
+        << read_text(server_log_path());
     // Healthy, so the server is recorded (or its start is still under way: both must end).
     shell::testing::wait_until([&] { return read_text(server_log_path()).find("GET /api/health 200") != std::string::npos; }, 30s);
 
