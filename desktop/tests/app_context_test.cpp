@@ -38,6 +38,7 @@ TEST(AppContext, ConfigurationValues) {
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
               "connect-src ipc: http://ipc.localhost");
     EXPECT_TRUE(config.global_script_object);
+    EXPECT_EQ(context.package_info.package_name, "mirefold-desktop");
 }
 
 TEST(AppContext, GlobalScriptsInOrder) {

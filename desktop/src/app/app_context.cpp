@@ -27,9 +27,10 @@ shell::Context app_context() {
     // What the bundle holds is the build's alone, each fact in one place: the
     // launcher page is packed from ui/ (desktop/CMakeLists.txt), the site
     // server is placed beside the executable under server_program_name, the
-    // icons and the package's name and description are the package's
+    // icons and the package's description are the package's
     // (desktop/packaging/). The shell opens no window by itself: the setup
     // step creates `main`.
+    context.package_info.package_name = std::string(package_name);
 
     context.default_window_icon = default_window_icon();
     context.permissions = permission_tables();

@@ -25,6 +25,12 @@ struct AppConfig {
     bool global_script_object = true;
 };
 
+// What the shell needs of the package: its name keeps the web engine's own
+// folders apart from the app's data folder, which the identifier names.
+struct PackageInfo {
+    std::string package_name;
+};
+
 struct Icon {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> rgba;  // straight alpha, rows top to bottom
@@ -32,6 +38,7 @@ struct Icon {
 
 struct Context {
     AppConfig config;
+    PackageInfo package_info;
     std::optional<Icon> default_window_icon;
     acl::Tables permissions;
     Assets assets;
