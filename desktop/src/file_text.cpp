@@ -15,7 +15,7 @@ namespace {
 // A regular file opened, with its size, or what was found instead.
 struct OpenFile {
     FileText::Found found = FileText::Found::regular_file;
-    UniqueFd fd;
+    UniqueFd fd{};
     size_t size = 0;
 };
 
@@ -34,7 +34,8 @@ shell::Result<OpenFile> open_regular(const std::filesystem::path& path) {
 
 shell::Result<FileText> read_regular_file_end(const std::filesystem::path& path, size_t max_bytes) {
     SHELL_TRY_LET(file, open_regular(path));
-    FileText result{.found = file.found};
+    FileText result;
+    result.found = file.found;
     if (!result.has_text()) return result;
     const size_t size = file.size;
     const size_t take = size < max_bytes ? size : max_bytes;
@@ -70,7 +71,8 @@ std::optional<size_t> FilePieces::read(char* buffer, size_t size) {
 
 shell::Result<FileText> read_regular_file(const std::filesystem::path& path) {
     SHELL_TRY_LET(file, open_regular(path));
-    FileText result{.found = file.found};
+    FileText result;
+    result.found = file.found;
     if (!result.has_text()) return result;
     // Read straight into the text, sized by the file; a file that grows
     // meanwhile is read to its end all the same.

@@ -223,7 +223,7 @@ private:
 struct StoredSites {
     enum class Found { records, missing, unreadable };
     Found found = Found::records;
-    std::vector<SiteEntry> sites;
+    std::vector<SiteEntry> sites{};
 };
 
 shell::Result<StoredSites> read_registry(const fs::path& path) {
