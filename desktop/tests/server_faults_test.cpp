@@ -52,6 +52,8 @@ const std::vector<Misbehaviour> misbehaviours = {
     {"watches its parent", {}},
     {"ignores its parent", {{"MIREFOLD_STAND_IN_IGNORE_PARENT", "1"}}},
     {"forks a port holder", {{"MIREFOLD_STAND_IN_IGNORE_PARENT", "1"}, {"MIREFOLD_STAND_IN_FORK_CHILD", "1"}}},
+    {"forks a port holder in a session of its own",
+     {{"MIREFOLD_STAND_IN_IGNORE_PARENT", "1"}, {"MIREFOLD_STAND_IN_FORK_CHILD", "1"}, {"MIREFOLD_STAND_IN_NEW_SESSION", "1"}}},
 };
 
 // What the app in the child process reports: the first server and its port holder.
@@ -84,9 +86,14 @@ TEST(ServerFaults, AppChild) {
         if (ending == "switch") {
             auto second = shell::mock::invoke_wait(app, "open_site", {{"path", (root / "second").string()}}, {}, 40s);
             ASSERT_TRUE(second) << second.error();
-            // Its port holder is in its group.
-            EXPECT_TRUE(shell::testing::wait_until([&] { return live_in_group_or_below(r.server, 0).empty(); }, 5s))
-                << "the first server's group still runs after the switch";
+            // Its port holder is in its group, or leads a group of its own.
+            EXPECT_TRUE(shell::testing::wait_until(
+                [&] {
+                    return live_in_group_or_below(r.server, 0).empty() &&
+                           (r.holder <= 0 || live_in_group_or_below(r.holder, 0).empty());
+                },
+                5s))
+                << "the first server or its port holder still runs after the switch";
         }
     });
 }
@@ -107,7 +114,7 @@ void expect_nothing_left(const std::string& ending) {
         }
         Report r = read_report(home.root() / "report");
         ASSERT_GT(r.server, 0) << "the app never reported its server";
-        if (kind.env.size() > 1) {
+        if (kind.env.size() > 1) {  // it forks
             EXPECT_GT(r.holder, 0) << "the server did not fork its port holder";
         }
         std::vector<pid_t> left;

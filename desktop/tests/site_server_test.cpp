@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -237,6 +243,55 @@ TEST_F(StartServerCopy, AServerThatCannotBeExecutedGivesTheSpawnError) {
     EXPECT_EQ(run_copy("not executable"), 0);
 }
 
+// --- kernels without close_range
+
+// Makes close_range fail with ENOSYS in this thread and all it starts, as on
+// a kernel before 5.9 or under a container's filter. False where it cannot.
+bool refuse_close_range() {
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+    return ::close_range(3, 3, 0) != 0 && errno == ENOSYS;
+#else
+    return false;
+#endif
+}
+
+// Then the spawn closes what /proc/self/fd lists: no descriptor leaks, also
+// one above the present limit on descriptors, and the time goes with the
+// descriptors that are open, not with the limit.
+TEST_F(StartServer, WithoutCloseRangeNoDescriptorReachesTheServer) {
+    int code = mirefold_desktop::testing::run_in_child([&] {
+        if (!refuse_close_range()) return 77;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 16000) return 78;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        // Without close-on-exec: a few hundred low ones, two far above the limit set next.
+        for (int i = 0; i < 300; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0) return 3;
+        if (::dup2(3, 3000) != 3000 || ::dup2(3, 15000) != 15000) return 4;
+        limit.rlim_cur = 1024;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 5;
+        auto started = start_server(folder);
+        if (!started) return 6;
+        started->child.kill_and_reap();
+        return read_text(log).find("\nopen fds: 0 1 2\n") != std::string::npos ? 0 : 7;
+    });
+    if (code == 77 || code == 78) GTEST_SKIP() << "no seccomp filter, or too low a limit on descriptors, here";
+    EXPECT_EQ(code, 0) << read_text(log);
+}
+
 // --- quitting while a start is under way
 
 TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
@@ -312,19 +367,23 @@ TEST_F(StartServer, TheStandInServesTheEditorAndTheSiteUnderTheDraftsName) {
 
 // --- the stand-in watches the app
 
-// The kernel's parent-death signal ends it before its own watch of
-// MIREFOLD_PARENT_PID would.
+// Its guard ends it (and is then reaped here, an orphan) before the
+// stand-in's own watch of MIREFOLD_PARENT_PID would.
 TEST_F(StartServer, TheServerDiesWithTheApp) {
-    // Orphans come to us, so the stand-in can be reaped here once its parent is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int code = mirefold_desktop::testing::run_in_child([&] { return start_server(folder).ok() ? 0 : 1; });
     ASSERT_EQ(code, 0);
     pid_t pid = logged_pid(log);
     ASSERT_GT(pid, 0);
-    std::optional<int> status = shell::testing::wait_exit_or_kill(pid, 3s);
+    bool gone = shell::testing::wait_until(
+        [&] {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return process_gone(pid);
+        },
+        3s);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_TRUE(status) << "the stand-in outlived the app";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "wait status " << *status;
+    EXPECT_TRUE(gone) << "the stand-in outlived the app";
 }
 
 }  // namespace

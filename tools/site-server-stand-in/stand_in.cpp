@@ -33,6 +33,9 @@
 //                                          keeps the listening socket open
 //                                          and ignores its parent too; it
 //                                          logs "port holder: pid <n>"
+//   MIREFOLD_STAND_IN_NEW_SESSION=1        with FORK_CHILD: the port holder
+//                                          first starts a session of its own
+//                                          (setsid), leaving our process group
 //   MIREFOLD_STAND_IN_FLOOD_MB=<n>         write n MiB of log lines as fast
 //                                          as it can, from the start on
 
@@ -243,13 +246,14 @@ void flood_log(size_t megabytes) {
 
 // A child that keeps every descriptor, the listening socket among them, and
 // only sleeps; only system calls after the fork (threads may run).
-void fork_port_holder() {
+void fork_port_holder(bool new_session) {
     pid_t pid = ::fork();
     if (pid < 0) {
         log_line(std::string("can't fork: ") + std::strerror(errno));
         return;
     }
     if (pid == 0) {
+        if (new_session) ::setsid();
         for (;;) ::pause();
     }
     log_line("port holder: pid " + std::to_string(pid));
@@ -373,7 +377,7 @@ int main(int argc, char** argv) {
         log_line("can't listen on " + options->host + ":" + std::to_string(options->port));
         return 1;
     }
-    if (env_flag("MIREFOLD_STAND_IN_FORK_CHILD")) fork_port_holder();
+    if (env_flag("MIREFOLD_STAND_IN_FORK_CHILD")) fork_port_holder(env_flag("MIREFOLD_STAND_IN_NEW_SESSION"));
     log_line("listening on http://" + options->host + ":" + std::to_string(options->port) + "/");
     return server.listen_after_bind() ? 0 : 1;
 }

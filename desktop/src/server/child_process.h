@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "unique_fd.h"
 
 namespace mirefold_desktop {
 
@@ -17,7 +18,11 @@ public:
     enum class WaitResult { Running, Ended, Failed };
 
     ChildProcess() = default;
+    // A child of ours, waited for and killed directly.
     explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    // A server under its guard (our child, the server's parent), which ends
+    // everything the server started and sends the server's status on `from_guard`.
+    ChildProcess(pid_t server, pid_t guard, UniqueFd from_guard);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -33,11 +38,17 @@ public:
     // process group with it before it is reaped.
     WaitResult try_wait();
     // SIGKILL to the process and its group, then a wait until reaped, both
-    // only while the status is unknown; their failures are ignored.
+    // only while the status is unknown; their failures are ignored. A guarded
+    // server: its guard is asked to end it all, and killed itself when it has
+    // not within a few seconds.
     void kill_and_reap();
 
 private:
+    void reap_guard();
+
     pid_t m_pid = 0;  // 0: no process (also after a move)
+    pid_t m_guard = 0;  // 0: none, m_pid is our child
+    UniqueFd m_from_guard;
     std::optional<int> m_status;
 };
 
@@ -52,8 +63,11 @@ struct SpawnRequest {
 
 // Starts the program with stdin from /dev/null, the two output descriptors,
 // no other descriptor and a default signal state, as the leader of a process
-// group of its own that dies with this process, however it ends (SIGKILL or a
-// crash included). Fails with the OS text of the step that failed (glibc's
+// group of its own, under a guard process (`mirefold-guard`) that is its
+// parent and the subreaper of all it starts. The guard kills all of it, also
+// what left the group or the session, when the program ends, when it is
+// stopped and when this process ends, however it ends (SIGKILL or a crash
+// included). Fails with the OS text of the step that failed (glibc's
 // posix_spawn reports a failed chdir or exec the same way).
 shell::Result<ChildProcess> spawn_process_group(const SpawnRequest& request);
 
