@@ -195,8 +195,7 @@ TEST(OpenSite, ARecordedServerThatEndedIsReplacedByANewStart) {
         ASSERT_TRUE(first);
         // The server dies on its own; it stays recorded until the next opening.
         ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
-        siginfo_t info{};
-        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first->pid), &info, WEXITED | WNOWAIT), 0);
+        ASSERT_TRUE(shell::testing::wait_until([&] { return process_gone(first->pid); }, 5s));
 
         ASSERT_EQ(answer_text(open(app, site)), "null");
         auto second = recorded(app);

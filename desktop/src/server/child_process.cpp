@@ -62,6 +62,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts, size_t from, size_t
 }
 
 // What the guard tells the app, one message at a time (8 bytes: atomic in a pipe).
+// `ended` comes as soon as the guard sees the server ended, before it reaps
+// the server and ends what is left below it; the guard's own exit follows.
 struct GuardMessage {
     enum Kind : int32_t { started = 1, failed = 2, ended = 3 };
     int32_t kind = 0;
@@ -103,8 +105,8 @@ int close_listed(int first, const int* keep, size_t n) {
     return error;
 }
 
-// Closes every descriptor from `first` on but keep[0..n), which is sorted and
-// holds no number below `first`. close_range where the kernel has it (5.9 on;
+// Closes every descriptor from `first` on but keep[0..n), which is sorted
+// (repeats allowed) and holds no number below `first`. close_range where the kernel has it (5.9 on;
 // a filter may refuse it too), else what /proc/self/fd lists: either way the
 // time goes with the descriptors that are open, not with the limit on them.
 // 0 or an errno.
@@ -113,8 +115,8 @@ int close_descriptors(int first, const int* keep, size_t n) {
     unsigned from = static_cast<unsigned>(first);
     for (size_t i = 0; i <= n && ranges; ++i) {
         unsigned to = i < n ? static_cast<unsigned>(keep[i]) : ~0U;
-        if (i < n && to == from) {
-            from = to + 1;
+        if (i < n && to <= from) {  // next to the last kept one, or the same
+            from = std::max(from, to + 1);
             continue;
         }
         if (::close_range(from, i < n ? to - 1 : to, 0) != 0) ranges = false;
@@ -166,6 +168,13 @@ int place(int fd, int target) {
 }
 
 // --- the guard, forked by the app
+
+// The wait status waitpid would give for what waitid saw.
+int wait_status_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status & 0xff, 0);
+    int status = W_EXITCODE(0, info.si_status & 0x7f);
+    return info.si_code == CLD_DUMPED ? status | WCOREFLAG : status;
+}
 
 void tell_app(int app_fd, GuardMessage::Kind kind, int value) {
     GuardMessage message{kind, value};
@@ -337,7 +346,8 @@ int stop_all(pid_t self, pid_t server, int& server_status, bool& server_reaped, 
     if (::pipe2(exec_report, O_CLOEXEC) != 0) guard_failed(app_fd, errno);
 
     const pid_t self = ::getpid();
-    pid_t server = ::fork();
+    // No fork handler of the app's may run here, in a copy of a threaded process.
+    pid_t server = ::_Fork();
     if (server < 0) guard_failed(app_fd, errno);
     if (server == 0) {
         ::close(exec_report[0]);
@@ -362,6 +372,7 @@ int stop_all(pid_t self, pid_t server, int& server_status, bool& server_reaped, 
 
     pollfd watched[2] = {{p.app_watch_fd, POLLIN, 0}, {signals_fd, POLLIN, 0}};
     bool stop = false;
+    bool told = false;
     while (!stop) {
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -377,19 +388,24 @@ int stop_all(pid_t self, pid_t server, int& server_status, bool& server_reaped, 
             ssize_t got = ::read(signals_fd, info, sizeof info);
             for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof info[0]); ++i)
                 if (info[i].ssi_signo != SIGCHLD) stop = true;
-            // Reap what ended: orphans that came here, and the server, whose end ends it all.
-            int status = 0;
-            pid_t reaped;
-            while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
-                if (reaped != server) continue;
-                server_status = status;
-                server_reaped = true;
-                stop = true;
+            // Orphans that came here are reaped; the server, whose end ends
+            // it all, is told of while its zombie keeps its pid: once the
+            // pid is gone, the app can read that it ended.
+            for (;;) {
+                siginfo_t ended{};
+                if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
+                if (ended.si_pid == server) {
+                    tell_app(app_fd, GuardMessage::ended, wait_status_of(ended));
+                    told = true;
+                    stop = true;
+                    break;
+                }
+                ::waitpid(ended.si_pid, nullptr, WNOHANG);
             }
         }
     }
     stop_all(self, server, server_status, server_reaped, signals_fd);
-    tell_app(app_fd, GuardMessage::ended, server_status);
+    if (!told) tell_app(app_fd, GuardMessage::ended, server_status);
     ::_exit(0);
 }
 
@@ -539,6 +555,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, 0)),
       m_guard(std::exchange(other.m_guard, 0)),
       m_from_guard(std::move(other.m_from_guard)),
+      m_relayed(std::exchange(other.m_relayed, std::nullopt)),
       m_status(std::exchange(other.m_status, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -546,44 +563,77 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_pid = std::exchange(other.m_pid, 0);
         m_guard = std::exchange(other.m_guard, 0);
         m_from_guard = std::move(other.m_from_guard);
+        m_relayed = std::exchange(other.m_relayed, std::nullopt);
         m_status = std::exchange(other.m_status, std::nullopt);
     }
     return *this;
 }
 
-void ChildProcess::reap_guard() {
+bool ChildProcess::read_guard() {
+    for (;;) {
+        GuardMessage message;
+        ssize_t n = ::read(m_from_guard.get(), &message, sizeof message);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof message)) return n == 0 || (n < 0 && errno != EAGAIN);
+        if (message.kind == GuardMessage::ended) m_relayed = message.value;
+    }
+}
+
+void ChildProcess::finish_guard() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_stop_ms);
+    while (!read_guard()) {
+        siginfo_t info{};
+        int r = ::waitid(P_PID, static_cast<id_t>(m_guard), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || info.si_pid != 0) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // The server dies with it (its parent-death signal).
+            ::kill(m_guard, SIGKILL);
+            break;
+        }
+        // Woken by its message or its exit; the slice is for a copy of the
+        // pipe's write end that a fork elsewhere in the app may hold a moment.
+        pollfd readable{m_from_guard.get(), POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    }
     int status = 0;
     pid_t reaped;
     do {
         reaped = ::waitpid(m_guard, &status, 0);
     } while (reaped < 0 && errno == EINTR);
-    if (reaped != m_guard) return;
-    // The server's own status, which the guard sends last; the guard's when
-    // it died without (someone killed it).
-    GuardMessage message;
-    ssize_t n = ::read(m_from_guard.get(), &message, sizeof message);
+    read_guard();
     m_from_guard.close();
-    bool relayed = n == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::ended;
-    m_status = relayed ? message.value : status;
+    // The server's own status; the guard's when it died without telling
+    // (someone killed it).
+    if (m_relayed) {
+        m_status = m_relayed;
+    } else if (reaped == m_guard) {
+        m_status = status;
+    }
 }
 
 ChildProcess::WaitResult ChildProcess::try_wait() {
     if (m_status) return WaitResult::Ended;
     // Never wait on 0 or a negative id: that would mean a whole process group.
     if (m_pid <= 0) return WaitResult::Failed;
-    const pid_t waited = m_guard > 0 ? m_guard : m_pid;
     // Looked at without reaping: while the zombie stays, its group's id
     // cannot be reused, so the group kill below reaches only what it left.
+    const pid_t waited = m_guard > 0 ? m_guard : m_pid;
+    const bool told = m_guard > 0 && (read_guard() || m_relayed);
     siginfo_t info{};
-    int r;
-    do {
-        r = ::waitid(P_PID, static_cast<id_t>(waited), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return WaitResult::Failed;
-    if (info.si_pid == 0) return WaitResult::Running;
+    if (!told) {
+        int r;
+        do {
+            r = ::waitid(P_PID, static_cast<id_t>(waited), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return WaitResult::Failed;
+        if (info.si_pid == 0) return WaitResult::Running;
+    }
     if (m_guard > 0) {
-        // The guard ends only once everything below it has ended.
-        reap_guard();
+        // The server (or the guard) ended: the guard ends what is left below
+        // it, which takes moments, before the status is known here.
+        finish_guard();
         return m_status ? WaitResult::Ended : WaitResult::Failed;
     }
     ::kill(-m_pid, SIGKILL);
@@ -602,21 +652,9 @@ void ChildProcess::kill_and_reap() {
     if (m_status || m_pid <= 0) return;
     if (m_guard > 0) {
         // The guard kills the server and all it started, wherever they went,
-        // then sends the server's status and exits. One that does not in time
-        // is killed, and the server with it (its parent-death signal).
+        // tells the server's status and exits.
         ::kill(m_guard, SIGTERM);
-        pollfd done{m_from_guard.get(), POLLIN, 0};
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_stop_ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                ::kill(m_guard, SIGKILL);
-                break;
-            }
-            int r = ::poll(&done, 1, static_cast<int>(left.count()));
-            if (r > 0 || (r < 0 && errno != EINTR)) break;
-        }
-        reap_guard();
+        finish_guard();
         return;
     }
     // The group first, while the unreaped leader keeps its id ours.

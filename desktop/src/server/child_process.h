@@ -35,7 +35,9 @@ public:
 
     // Non-blocking: Ended once the status is known (kept here), Failed when the
     // wait itself fails (nothing is stored). A process found ended takes its
-    // process group with it before it is reaped.
+    // process group with it before it is reaped. A guarded server found ended
+    // waits for its guard to end what is left below it (moments, a few
+    // seconds at most).
     WaitResult try_wait();
     // SIGKILL to the process and its group, then a wait until reaped, both
     // only while the status is unknown; their failures are ignored. A guarded
@@ -44,11 +46,17 @@ public:
     void kill_and_reap();
 
 private:
-    void reap_guard();
+    // Takes in what the guard has sent so far; true once its pipe is at its
+    // end (the guard exits).
+    bool read_guard();
+    // Waits for the guard to end all below it and exit, a few seconds at
+    // most before it is killed, and reaps it.
+    void finish_guard();
 
     pid_t m_pid = 0;  // 0: no process (also after a move)
     pid_t m_guard = 0;  // 0: none, m_pid is our child
     UniqueFd m_from_guard;
+    std::optional<int> m_relayed;  // the server's status, as the guard told it
     std::optional<int> m_status;
 };
 
