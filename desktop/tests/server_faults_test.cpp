@@ -117,11 +117,14 @@ void expect_nothing_left(const std::string& ending) {
         if (kind.env.size() > 1) {  // it forks
             EXPECT_GT(r.holder, 0) << "the server did not fork its port holder";
         }
+        // The port holder's group too: one that started a session of its own
+        // leads it, and came to us as an orphan, no longer below the server.
         std::vector<pid_t> left;
         bool none = shell::testing::wait_until(
             [&] {
                 OrphanCatcher::reap_orphans();
                 left = live_in_group_or_below(r.server, ::getpid());
+                if (r.holder > 0 && left.empty()) left = live_in_group_or_below(r.holder, 0);
                 return left.empty();
             },
             5s);

@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Processes whose parents end are handed to us, not to init, so that none
-    // writes into the folder after it is gone.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // writes into the folder after it is gone. A nested program leaves that
+    // to the one that started it: adopting and killing what its tests left
+    // would hide from the starting test what outlives the process it runs.
+    if (!nested) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
     const pid_t tests = ::fork();
     if (tests < 0) {
