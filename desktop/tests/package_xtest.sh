@@ -15,12 +15,13 @@ fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mirefold-package-XXXXXX")"
 app_pid="" server_pid=""
-# The pids whose parent is $1.
+# The pids whose parent is $1. Read without a process per file: a scan that
+# forks for each takes seconds on a busy machine.
 children_of() {
-  local stat rest
+  local stat rest pid
   for stat in /proc/[0-9]*/stat; do
-    rest="$(cat "$stat" 2>/dev/null)" || continue
-    local pid="${rest%% *}"
+    { read -r rest <"$stat"; } 2>/dev/null || continue
+    pid="${rest%% *}"
     rest="${rest##*) }"  # after the command name, which may hold blanks
     rest="${rest#* }"    # after the state: the parent's pid leads
     [ "${rest%% *}" = "$1" ] && echo "$pid"
@@ -171,10 +172,10 @@ exec_line="$(entry_value Exec)"
 ) &
 app_pid=$!
 
-# The server is the app's child running the file named mirefold.
+# The server runs the file named mirefold, a child of the app's guard process.
 server_child() {
-  local pid
-  for pid in $(children_of "$app_pid"); do
+  local guard pid
+  for pid in $(for guard in $(children_of "$app_pid"); do children_of "$guard"; done); do
     if [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = mirefold ]; then
       server_pid="$pid"
       return 0
