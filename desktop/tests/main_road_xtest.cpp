@@ -66,7 +66,9 @@ TEST(MainRoad, CreateSwitchBackOpenAnotherAndQuit) {
         // New Site… and another site: the first server is killed and reaped.
         settle(view);
         ASSERT_TRUE(launcher_by_accelerator(app, view, "ctrl+shift+n", "new")) << url_of(view);
-        EXPECT_EQ(js(view, "return document.activeElement && document.activeElement.id;"), "new-name");
+        // The page focuses the field once its list has come, after the folder line the launcher wait sees.
+        EXPECT_TRUE(wait_js(view, "document.activeElement && document.activeElement.id === 'new-name'", 5s))
+            << js(view, "return document.activeElement && document.activeElement.id;");
         create_site(view, "Second");
         ASSERT_TRUE(shell::testing::wait_until([&] { return title_of(app) == "Second \u2014 Mirefold"; }, 40s))
             << title_of(app);
