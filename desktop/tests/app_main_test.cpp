@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "shell/mock.h"
 #include "shell/opener.h"
 #include "shell/panic.h"
+#include "shell/test_child.h"
 #include "server/site_server.h"
 #include "test_home.h"
 
@@ -26,6 +28,7 @@ namespace mirefold_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::TempHome;
 using testing::run_mock_app;
 
@@ -68,17 +71,23 @@ TEST(ContextThread, ThreadThatCannotStartIsAPanic) {
 TEST(ContextThread, PanicInsideEndsTheProcessWith101AndOneLine) {
     TempHome home;
     fs::path err = home.tmp() / "stderr";
-    int code = testing::run_in_child([&] {
-        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        (void)make_context_on_thread([]() -> shell::Context { throw shell::Panic("bad icon"); });
-        return 0;  // not reached
-    });
-    EXPECT_EQ(code, 101);
+    const shell::testing::ChildRun child = shell::testing::run_child("ContextThread.PanicInsideChild", err.string());
+    EXPECT_EQ(child.exit_code(), 101) << child.output;
     std::ifstream in(err);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "generated context panicked during creation: bad icon\n");
+}
+
+// Its errors go to the file it is given; the panic ends it.
+TEST(ContextThread, PanicInsideChild) {
+    const std::optional<std::string>& err = shell::testing::child_case();
+    if (!err) GTEST_SKIP() << "runs inside ContextThread.PanicInsideEndsTheProcessWith101AndOneLine";
+    const int fd = ::open(err->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+    (void)make_context_on_thread([]() -> shell::Context { throw shell::Panic("bad icon"); });
+    ADD_FAILURE() << "the panic did not end the process";
 }
 
 TEST(Build, FailingMenuBuilderIsAPanic) {
@@ -136,7 +145,7 @@ TEST(Exit, WithNothingRecordedDoesNothing) {
 // Quitting closes server starts for good in this process, so it runs in a
 // process of its own (QuitWhileAStartIsUnderWay starts it).
 TEST(Exit, QuitWhileAStartIsUnderWayChild) {
-    if (!std::getenv("MIREFOLD_TEST_QUIT_DURING_START")) GTEST_SKIP() << "runs inside QuitWhileAStartIsUnderWay";
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside Exit.QuitWhileAStartIsUnderWay";
     TempHome home;
     home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", "20000");
     fs::path site = home.home() / "Documents" / "Mirefold" / "Slow";
@@ -153,8 +162,8 @@ TEST(Exit, QuitWhileAStartIsUnderWayChild) {
 }
 
 TEST(Exit, QuitWhileAStartIsUnderWay) {
-    int code = testing::run_self("Exit.QuitWhileAStartIsUnderWayChild", {{"MIREFOLD_TEST_QUIT_DURING_START", "1"}});
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = shell::testing::run_child("Exit.QuitWhileAStartIsUnderWayChild", "1", {}, 60s);
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,7 @@ TEST(ServerSlot, AnEndedServerIsNotReusedButStaysRecorded) {
     AppState state;
     record_server(state, sleeper_server("/sites/one", 41001));
     pid_t pid = recorded_pid(state);
+    ASSERT_GT(pid, 0) << "nothing recorded (kill would signal our own group)";
     ::kill(pid, SIGSEGV);
     wait_until_ended(pid);
 
@@ -127,19 +130,15 @@ TEST(ServerSlot, AnEndedServerIsNotReusedButStaysRecorded) {
 
 TEST(ServerSlot, AFailedWaitIsNotAliveAndStoresNothing) {
     // A process that is not our child: waitpid fails on it.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        pid_t grandchild = spawn_sleeper();
-        (void)!::write(pipe_fds[1], &grandchild, sizeof grandchild);
-        ::_exit(0);
-    }
+    TempHome home;
+    const fs::path said = home.tmp() / "grandchild";
+    const pid_t middle = shell::testing::spawn({"sh", "-c", "sleep 60 & echo $!"}, {}, said);
+    const std::optional<int> middle_status = shell::testing::wait_exit_or_kill(middle, 10s);
+    ASSERT_TRUE(middle_status && shell::testing::exit_code(*middle_status) == 0);
     pid_t grandchild = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-    ::waitpid(middle, nullptr, 0);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    std::ifstream(said) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    ASSERT_EQ(::waitpid(grandchild, nullptr, WNOHANG), -1) << "the sleeper is no child of ours";
 
     AppState state;
     record_server(state, RunningServer{"/x", ChildProcess(grandchild), 41002});
@@ -174,8 +173,8 @@ TEST(ProcessRecord, WaitKillAndExitStatusTexts) {
     EXPECT_EQ(child.try_wait(), ChildProcess::WaitResult::Ended);
     EXPECT_TRUE(process_gone(child.pid()));
 
-    pid_t exits = ::fork();
-    if (exits == 0) ::_exit(3);
+    pid_t exits = shell::testing::spawn({"sh", "-c", "exit 3"});
+    ASSERT_GT(exits, 0);
     ChildProcess exited(exits);
     wait_until_ended(exits);
     EXPECT_EQ(exited.try_wait(), ChildProcess::WaitResult::Ended);

@@ -56,8 +56,7 @@ using shell::testing::process_gone;
 // A child of ours that has already exited (not yet reaped): a recorded
 // server that died.
 pid_t exited_child() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
+    const pid_t pid = shell::testing::spawn({"true"});
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     return pid;

@@ -11,7 +11,7 @@
 
 #include "command_app.h"
 #include "shell/mock.h"
-#include "shell/processes.h"
+#include "shell/test_child.h"
 #include "test_files.h"
 #include "test_home.h"
 
@@ -22,16 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempHome;
 
-constexpr const char* child_marker = "MIREFOLD_TEST_TRACE_SITE";
-
 // Lists the sites, opens one with the stand-in server and stops it.
 TEST(DebugTrace, AppChild) {
-    const char* site = std::getenv(child_marker);
+    const std::optional<std::string>& site = shell::testing::child_case();
     if (!site) GTEST_SKIP() << "runs inside DebugTrace.OnlyWithTheVariable";
     TempHome home;
     testing::with_app([&](const shell::AppHandle& app) {
         ASSERT_TRUE(shell::mock::invoke_wait(app, "list_sites"));
-        auto opened = shell::mock::invoke_wait(app, "open_site", {{"path", site}}, {}, 40s);
+        auto opened = shell::mock::invoke_wait(app, "open_site", {{"path", *site}}, {}, 40s);
         ASSERT_TRUE(opened) << opened.error();
         stop_server(app.state<AppState>());
     });
@@ -55,15 +53,11 @@ TEST(DebugTrace, OnlyWithTheVariable) {
     const fs::path site = home.root() / "Traced site";
     testing::write_draft(site, "Traced");
     for (const bool on : {true, false}) {
-        const fs::path output = home.root() / (on ? "on.txt" : "off.txt");
-        shell::testing::Environment env = {{child_marker, site.string()}};
+        shell::testing::Environment env;
         if (on) env.emplace_back("G_MESSAGES_DEBUG", "mirefold");
-        const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=DebugTrace.AppChild"}, env, output);
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = shell::testing::wait_exit_or_kill(pid, 90s);
-        const std::string text = testing::read_text(output);
-        ASSERT_TRUE(status && shell::testing::exit_code(*status) == 0) << text;
-        ASSERT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        const shell::testing::ChildRun child = shell::testing::run_child("DebugTrace.AppChild", site.string(), env, 90s);
+        const std::string& text = child.output;
+        ASSERT_TRUE(child.passed()) << text;
 
         const std::vector<std::string> ours = lines_of(text, "mirefold-");
         if (!on) {

@@ -49,15 +49,4 @@ inline void record_fake_server(const shell::AppHandle& app, const std::string& f
     });
 }
 
-// Runs this test binary again with only `test` selected and `env` added;
-// gives its exit code (-1 when it did not exit normally, or was killed after
-// `limit`).
-inline int run_self(const std::string& test, const shell::testing::Environment& env,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const pid_t pid = shell::testing::spawn({"/proc/self/exe", "--gtest_filter=" + test}, env);
-    if (pid < 0) return -1;
-    std::optional<int> status = shell::testing::wait_exit_or_kill(pid, limit);
-    return status ? shell::testing::exit_code(*status) : -1;
-}
-
 }  // namespace mirefold_desktop::testing

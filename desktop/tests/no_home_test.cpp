@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -98,37 +99,16 @@ TEST_F(NoHome, AStandInThatIsNotTheUsersOwnIsRefusedAndNothingGoesThroughIt) {
         c.make(data());
         c.make(sites());
         const auto before = snapshot(m_temp.tmp());
-        const std::string data_text = private_folder_text(data()), sites_text = private_folder_text(sites());
-        int code = testing::run_without_home(m_temp, [&] {
-            if (!load_sites().empty()) return 2;
-            auto saved = save_sites({{"/a", "A", 1}});
-            if (saved || saved.error() != data_text) return 3;
-            auto changed = update_sites([](Sites& s) { s.push_back({"/b", "B", 2}); });
-            if (changed || changed.error() != data_text) return 4;
-            auto log = open_emptied_log();
-            if (log || log.error() != data_text) return 5;
-            auto made = new_site_folder("New");
-            if (made || made.error() != sites_text) return 6;
-            return 0;
-        });
-        EXPECT_EQ(code, 0);
+        const shell::testing::ChildRun child = testing::run_without_home(m_temp, "NoHomeChildren.RefusedStandInChild");
+        EXPECT_TRUE(child.passed()) << child.output;
         EXPECT_EQ(snapshot(m_temp.tmp()), before) << "something was written";
     }
 }
 
 // A missing stand-in is made 0700 whatever the umask and then used.
 TEST_F(NoHome, AMissingStandInIsMadePrivateAndUsed) {
-    int code = testing::run_without_home(m_temp, [&] {
-        ::umask(0);
-        if (!save_sites({{"/a", "A", 1}}).ok()) return 2;
-        if (load_sites() != Sites{{"/a", "A", 1}}) return 3;
-        auto log = open_emptied_log();
-        if (!log || log->path != data() / "server.log") return 4;
-        auto made = new_site_folder("New");
-        if (!made || *made != (sites() / "New").string()) return 5;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = testing::run_without_home(m_temp, "NoHomeChildren.MissingStandInChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     for (const fs::path& folder : {data(), sites()}) {
         struct stat st {};
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
@@ -141,25 +121,76 @@ TEST_F(NoHome, AMissingStandInIsMadePrivateAndUsed) {
 // relative one is ignored.
 TEST_F(NoHome, AbsoluteXdgFoldersAreUsedAndRelativeOnesIgnored) {
     const fs::path xdg_data = m_temp.tmp() / "xdg-data", xdg_state = m_temp.tmp() / "xdg-state";
-    int code = testing::run_without_home(m_temp, [&] {
-        ::setenv("XDG_DATA_HOME", xdg_data.c_str(), 1);
-        ::setenv("XDG_STATE_HOME", xdg_state.c_str(), 1);
-        if (sites_file() != xdg_data / bundle_identifier / "sites.json") return 2;
-        if (server_log_path() != xdg_state / bundle_identifier / "server.log") return 3;
-        if (!save_sites({{"/a", "A", 1}}).ok()) return 4;
-        auto log = open_emptied_log();
-        if (!log || log->path != server_log_path()) return 5;
-
-        ::setenv("XDG_DATA_HOME", "relative/data", 1);
-        ::setenv("XDG_STATE_HOME", "relative/state", 1);
-        if (sites_file() != data() / "sites.json") return 6;
-        if (server_log_path() != data() / "server.log") return 7;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = testing::run_without_home(m_temp, "NoHomeChildren.XdgFoldersChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     EXPECT_TRUE(fs::exists(xdg_data / bundle_identifier / "sites.json"));
     EXPECT_TRUE(fs::exists(xdg_state / bundle_identifier / "server.log"));
     EXPECT_FALSE(fs::exists(data())) << "the stand-in is for when no folder is known";
+}
+
+// The children of the NoHome tests: the stand-ins are in the temporary folder
+// of the test that starts them.
+fs::path shared_tmp() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp ? fs::path(tmp) : fs::path();
+}
+
+TEST(NoHomeChildren, RefusedStandInChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside NoHome.AStandInThatIsNotTheUsersOwnIsRefusedAndNothingGoesThroughIt";
+    ASSERT_FALSE(shared_tmp().empty()) << "the test's fixture sets TMPDIR";
+    const std::string data_text = private_folder_text(shared_tmp() / "mirefold");
+    const std::string sites_text = private_folder_text(shared_tmp() / "Mirefold");
+    ASSERT_TRUE(testing::lose_home());
+    EXPECT_TRUE(load_sites().empty());
+    auto saved = save_sites({{"/a", "A", 1}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), data_text);
+    auto changed = update_sites([](Sites& s) { s.push_back({"/b", "B", 2}); });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), data_text);
+    auto log = open_emptied_log();
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error(), data_text);
+    auto made = new_site_folder("New");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), sites_text);
+}
+
+TEST(NoHomeChildren, MissingStandInChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside NoHome.AMissingStandInIsMadePrivateAndUsed";
+    ASSERT_FALSE(shared_tmp().empty()) << "the test's fixture sets TMPDIR";
+    const fs::path data = shared_tmp() / "mirefold", sites = shared_tmp() / "Mirefold";
+    ASSERT_TRUE(testing::lose_home());
+    ::umask(0);
+    ASSERT_TRUE(save_sites({{"/a", "A", 1}}).ok());
+    EXPECT_EQ(load_sites(), (Sites{{"/a", "A", 1}}));
+    auto log = open_emptied_log();
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->path, data / "server.log");
+    auto made = new_site_folder("New");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, (sites / "New").string());
+}
+
+TEST(NoHomeChildren, XdgFoldersChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside NoHome.AbsoluteXdgFoldersAreUsedAndRelativeOnesIgnored";
+    ASSERT_FALSE(shared_tmp().empty()) << "the test's fixture sets TMPDIR";
+    const fs::path data = shared_tmp() / "mirefold";
+    const fs::path xdg_data = shared_tmp() / "xdg-data", xdg_state = shared_tmp() / "xdg-state";
+    ASSERT_TRUE(testing::lose_home());
+    ::setenv("XDG_DATA_HOME", xdg_data.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", xdg_state.c_str(), 1);
+    EXPECT_EQ(sites_file(), xdg_data / bundle_identifier / "sites.json");
+    EXPECT_EQ(server_log_path(), xdg_state / bundle_identifier / "server.log");
+    ASSERT_TRUE(save_sites({{"/a", "A", 1}}).ok());
+    auto log = open_emptied_log();
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->path, server_log_path());
+
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);
+    EXPECT_EQ(sites_file(), data / "sites.json");
+    EXPECT_EQ(server_log_path(), data / "server.log");
 }
 
 }  // namespace

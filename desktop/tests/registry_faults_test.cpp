@@ -23,7 +23,7 @@
 
 #include "identity.h"
 #include "sites/registry.h"
-#include "shell/processes.h"
+#include "shell/test_child.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -48,39 +48,28 @@ constexpr int records_per_process = 60;
 // One of two processes that change the registry at the same time: it adds
 // its records one by one and removes every other one again.
 TEST(RegistryFaults, ChangerChild) {
-    const char* who = std::getenv("MIREFOLD_REGISTRY_CHANGER");
+    const std::optional<std::string>& who = shell::testing::child_case();
     if (!who) GTEST_SKIP() << "runs inside RegistryFaults.TwoProcessesChangingTheRegistryLoseNothing";
-    // The parent's registry, not the folder this test process was given.
-    const char* data = std::getenv("MIREFOLD_REGISTRY_DATA");
-    ASSERT_NE(data, nullptr) << "started without the parent's data folder";
-    ::setenv("XDG_DATA_HOME", data, 1);
     for (int i = 0; i < records_per_process; ++i) {
-        std::string path = fmt::format("/{}/{}", who, i);
-        ASSERT_TRUE(update_sites([&](Sites& s) { s.insert(s.begin(), {path, who, 1}); }));
+        std::string path = fmt::format("/{}/{}", *who, i);
+        ASSERT_TRUE(update_sites([&](Sites& s) { s.insert(s.begin(), {path, *who, 1}); }));
         if (i % 2 == 1) {
-            std::string earlier = fmt::format("/{}/{}", who, i - 1);
+            std::string earlier = fmt::format("/{}/{}", *who, i - 1);
             ASSERT_TRUE(update_sites([&](Sites& s) { std::erase_if(s, [&](const SiteEntry& e) { return e.path == earlier; }); }));
         }
     }
 }
 
-pid_t start_self(const std::string& test, const std::string& who, const std::string& data) {
-    return shell::testing::spawn({"/proc/self/exe", "--gtest_filter=" + test},
-                                 {{"MIREFOLD_REGISTRY_CHANGER", who}, {"MIREFOLD_REGISTRY_DATA", data}});
-}
-
 TEST(RegistryFaults, TwoProcessesChangingTheRegistryLoseNothing) {
     TempHome home;
     ASSERT_TRUE(save_sites({{"/kept", "Kept", 1}}));
-    const char* data = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data, nullptr) << "TempHome sets the data folder";
-    pid_t a = start_self("RegistryFaults.ChangerChild", "a", data);
-    pid_t b = start_self("RegistryFaults.ChangerChild", "b", data);
-    std::optional<int> status_a = shell::testing::wait_exit_or_kill(a, 90s);
-    std::optional<int> status_b = shell::testing::wait_exit_or_kill(b, 90s);
-    ASSERT_TRUE(status_a && status_b) << "a changing process did not end";
-    EXPECT_EQ(shell::testing::exit_code(*status_a), 0);
-    EXPECT_EQ(shell::testing::exit_code(*status_b), 0);
+    shell::testing::TestChild a("RegistryFaults.ChangerChild", "a");
+    shell::testing::TestChild b("RegistryFaults.ChangerChild", "b");
+    const shell::testing::ChildRun run_a = a.wait(90s);
+    const shell::testing::ChildRun run_b = b.wait(90s);
+    ASSERT_TRUE(run_a.status && run_b.status) << "a changing process did not end";
+    EXPECT_TRUE(run_a.passed()) << run_a.output;
+    EXPECT_TRUE(run_b.passed()) << run_b.output;
 
     std::set<std::string> expected{"/kept"};
     for (const char* who : {"a", "b"})
@@ -182,20 +171,26 @@ TEST_F(RegistryKeeping, AFileThatCannotBeReadIsNeitherSetAsideNorOverwritten) {
     ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
     for (const fs::path& open : {m_temp.root(), m_temp.home(), m_temp.home() / ".local", m_temp.data_home(), folder()})
         ::chmod(open.c_str(), 0777);
-    int code = testing::run_in_child([&] {
-        uid_t uid = 54321;
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 98;
-        if (!load_sites().empty()) return 2;
-        auto saved = save_sites(m_new);
-        if (saved) return 3;
-        if (saved.error() != "Permission denied (os error 13)") return 4;
-        auto updated = update_sites([](Sites& s) { s.push_back({"/x", "X", 1}); });
-        return !updated && updated.error() == "Permission denied (os error 13)" ? 0 : 5;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = shell::testing::run_child("RegistryKeepingChildren.AnotherUserChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     EXPECT_EQ(read_text(file()), m_old_text);
     for (const auto& name : names_in(folder())) EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
     for (const auto& name : names_in(folder())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// Another user, who may neither read nor replace the registry.
+TEST(RegistryKeepingChildren, AnotherUserChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside RegistryKeeping.AFileThatCannotBeReadIsNeitherSetAsideNorOverwritten";
+    const uid_t uid = 54321;
+    ASSERT_EQ(::setgid(uid), 0);
+    ASSERT_EQ(::setuid(uid), 0);
+    EXPECT_TRUE(load_sites().empty());
+    auto saved = save_sites({{"/new", "New", 2}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+    auto updated = update_sites([](Sites& s) { s.push_back({"/x", "X", 1}); });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "Permission denied (os error 13)");
 }
 
 }  // namespace

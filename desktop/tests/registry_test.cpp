@@ -10,10 +10,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "identity.h"
+#include "shell/test_child.h"
 #include "test_home.h"
 #include "test_files.h"
 
@@ -165,6 +167,24 @@ size_t data_size() {
     return 0;
 }
 
+struct NestingCase {
+    const char* label;
+    std::string text;
+    bool reads;
+};
+
+std::vector<NestingCase> nesting_cases() {
+    constexpr size_t size = 10u << 20;
+    const std::string many(size, '[');
+    std::string objects;
+    while (objects.size() < size) objects += "{\"a\":";
+    return {
+        {"arrays left open after the root's sites", "{\"sites\":[],\"x\":" + many, false},
+        {"arrays closed, then the records", "{\"x\":" + many + std::string(size, ']') + ",\"sites\":[[\"p\",\"n\"]]}", true},
+        {"objects in a record's extra member", "{\"sites\":[{\"path\":\"p\",\"name\":\"n\",\"x\":" + objects, false},
+    };
+}
+
 // Nesting inside a skipped member is counted, not kept: 10 MiB of it reads
 // with its verdict unchanged in a process that has room for little more than
 // the text.
@@ -172,35 +192,32 @@ TEST(RegistryRead, TenMebibytesOfSkippedNestingReadInLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's own memory leaves no room for a data limit";
 #endif
-    constexpr size_t size = 10u << 20;
-    const std::string many(size, '[');
-    const std::string objects = [] {
-        std::string s;
-        while (s.size() < size) s += "{\"a\":";
-        return s;
-    }();
-    struct Case {
-        const char* label;
-        std::string text;
-        bool reads;
-    };
-    const Case cases[] = {
-        {"arrays left open after the root's sites", "{\"sites\":[],\"x\":" + many, false},
-        {"arrays closed, then the records", "{\"x\":" + many + std::string(size, ']') + ",\"sites\":[[\"p\",\"n\"]]}", true},
-        {"objects in a record's extra member", "{\"sites\":[{\"path\":\"p\",\"name\":\"n\",\"x\":" + objects, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        int code = testing::run_in_child([&] {
-            // The text is there already; the reading may take a few MiB more.
-            rlim_t room = data_size() + (16u << 20);
-            rlimit limit{room, room};
-            if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 2;
-            auto config = parse_config(c.text);
-            if (config.has_value() != c.reads) return 3;
-            return !config || config->sites == one ? 0 : 4;
-        });
-        EXPECT_EQ(code, 0);
+    const size_t count = nesting_cases().size();
+    for (size_t i = 0; i < count; ++i) {
+        const shell::testing::ChildRun child = shell::testing::run_child("RegistryRead.InLittleMemoryChild", std::to_string(i));
+        EXPECT_TRUE(child.passed()) << child.output;
+    }
+}
+
+// One case of the test above, in a process whose data limit it sets.
+TEST(RegistryRead, InLittleMemoryChild) {
+    const std::optional<std::string>& which = shell::testing::child_case();
+    if (!which) GTEST_SKIP() << "runs inside RegistryRead.TenMebibytesOfSkippedNestingReadInLittleMemory";
+    const std::vector<NestingCase> cases = nesting_cases();
+    const NestingCase& c = cases.at(std::stoul(*which));
+    SCOPED_TRACE(c.label);
+    // The text is there already; the reading may take a few MiB more. Only the
+    // soft limit, so the test's own output finds room again afterwards.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &old), 0);
+    const rlim_t room = data_size() + (16u << 20);
+    const rlimit limit{room, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &limit), 0);
+    auto config = parse_config(c.text);
+    ::setrlimit(RLIMIT_DATA, &old);
+    ASSERT_EQ(config.has_value(), c.reads);
+    if (config) {
+        EXPECT_EQ(config->sites, one);
     }
 }
 
@@ -371,15 +388,8 @@ TEST_F(RegistryFile, FailedWriteKeepsOldFileAndLeavesNoTemp) {
     Sites old{{"/old", "Old", 5}};
     ASSERT_TRUE(save_sites(old).ok());
     std::string before = read_text(file());
-    int code = testing::run_in_child([] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{20, 20};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-        auto saved = save_sites({{"/a/rather/long/path/that/does/not/fit", "N", 1}});
-        if (saved.ok()) return 3;
-        return saved.error() == "File too large (os error 27)" ? 0 : 4;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = shell::testing::run_child("RegistryFileChildren.FileSizeLimitChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     EXPECT_EQ(read_text(file()), before);
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"sites.json"});
 }
@@ -387,17 +397,8 @@ TEST_F(RegistryFile, FailedWriteKeepsOldFileAndLeavesNoTemp) {
 TEST_F(RegistryFile, SaveThatCannotStartTouchesNothing) {
     const std::string broken = "{\"sites\": [oops]}";
     write_text(file(), broken);
-    int code = testing::run_in_child([] {
-        int lowest = ::dup(0);
-        if (lowest < 0) return 2;
-        ::close(lowest);
-        rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-        auto saved = update_sites([](Sites& s) { s.push_back({"/a", "A", 1}); });
-        if (saved.ok()) return 4;
-        return saved.error() == "Too many open files (os error 24)" ? 0 : 5;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = shell::testing::run_child("RegistryFileChildren.DescriptorLimitChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     EXPECT_EQ(read_text(file()), broken);
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"sites.json"});
 }
@@ -459,13 +460,54 @@ TEST_F(RegistryFile, TheLockFileIsOpenForWritingWhileAChangeRuns) {
 TEST_F(RegistryFile, WithoutHomeTheFileIsInTheTemporaryFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user id without an account";
     fs::path expected = m_temp.tmp() / "mirefold" / "sites.json";
-    int code = testing::run_without_home(m_temp, [&] {
-        if (sites_file() != expected) return 2;
-        if (!save_sites({{"/a", "A", 1}}).ok()) return 3;
-        return load_sites() == Sites{{"/a", "A", 1}} ? 0 : 4;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = testing::run_without_home(m_temp, "RegistryFileChildren.WithoutHomeChild");
+    EXPECT_TRUE(child.passed()) << child.output;
     EXPECT_TRUE(fs::exists(expected));
+}
+
+// The children of the RegistryFile tests, each in the registry of the test
+// that starts it.
+
+// A save that the file size limit stops.
+TEST(RegistryFileChildren, FileSizeLimitChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside RegistryFile.FailedWriteKeepsOldFileAndLeavesNoTemp";
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit limit{20, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto saved = save_sites({{"/a/rather/long/path/that/does/not/fit", "N", 1}});
+    // The test's own output is longer than the limit.
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+}
+
+// A change that cannot open the files it needs.
+TEST(RegistryFileChildren, DescriptorLimitChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside RegistryFile.SaveThatCannotStartTouchesNothing";
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit limit{static_cast<rlim_t>(lowest), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto saved = update_sites([](Sites& s) { s.push_back({"/a", "A", 1}); });
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Too many open files (os error 24)");
+}
+
+TEST(RegistryFileChildren, WithoutHomeChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside RegistryFile.WithoutHomeTheFileIsInTheTemporaryFolder";
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr) << "the test's fixture sets TMPDIR";
+    const fs::path expected = fs::path(tmp) / "mirefold" / "sites.json";
+    ASSERT_TRUE(testing::lose_home());
+    EXPECT_EQ(sites_file(), expected);
+    ASSERT_TRUE(save_sites({{"/a", "A", 1}}).ok());
+    EXPECT_EQ(load_sites(), (Sites{{"/a", "A", 1}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "mock_app.h"
 #include "process_tree.h"
 #include "shell/mock.h"
+#include "shell/test_child.h"
 #include "shell/testing.h"
 #include "server/site_server.h"
 #include "test_home.h"
@@ -72,18 +74,19 @@ Report read_report(const fs::path& file) {
 // The app itself, in a process of its own: opens a site and ends as
 // MIREFOLD_FAULT_ENDING says (quit, switch then quit, or SIGKILL).
 TEST(ServerFaults, AppChild) {
-    const char* ending_env = std::getenv("MIREFOLD_FAULT_ENDING");
-    if (!ending_env) GTEST_SKIP() << "runs inside the ServerFaults tests";
-    const std::string ending = ending_env;
-    const fs::path root = std::getenv("MIREFOLD_FAULT_ROOT");
+    const std::optional<std::string>& ending = shell::testing::child_case();
+    if (!ending) GTEST_SKIP() << "runs inside the ServerFaults tests";
+    const char* root_env = std::getenv("MIREFOLD_FAULT_ROOT");
+    ASSERT_NE(root_env, nullptr) << "started without the test's folder";
+    const fs::path root = root_env;
     run_mock_app([&](const shell::AppHandle& app) {
         auto opened = shell::mock::invoke_wait(app, "open_site", {{"path", (root / "first").string()}}, {}, 40s);
         ASSERT_TRUE(opened) << opened.error();
         std::string log = read_text(server_log_path());
         Report r{logged_number(log, "mirefold stand-in: pid "), logged_number(log, "port holder: pid ")};
         std::ofstream(root / "report") << r.server << " " << r.holder << "\n";
-        if (ending == "kill") ::raise(SIGKILL);
-        if (ending == "switch") {
+        if (*ending == "kill") ::raise(SIGKILL);
+        if (*ending == "switch") {
             auto second = shell::mock::invoke_wait(app, "open_site", {{"path", (root / "second").string()}}, {}, 40s);
             ASSERT_TRUE(second) << second.error();
             // Its port holder is in its group, or leads a group of its own.
@@ -105,12 +108,13 @@ void expect_nothing_left(const std::string& ending) {
         SCOPED_TRACE(std::string(kind.name) + ", ended by " + ending);
         TempHome home;
         for (const auto& [name, value] : kind.env) home.set(name, fs::path(value));
-        int code = run_self("ServerFaults.AppChild",
-                            {{"MIREFOLD_FAULT_ENDING", ending}, {"MIREFOLD_FAULT_ROOT", home.root().string()}});
+        const shell::testing::ChildRun app =
+            shell::testing::run_child("ServerFaults.AppChild", ending, {{"MIREFOLD_FAULT_ROOT", home.root().string()}}, 60s);
         if (ending == "kill") {
-            EXPECT_EQ(code, -1) << "the app was to die by SIGKILL";
+            EXPECT_TRUE(app.status && WIFSIGNALED(*app.status) && WTERMSIG(*app.status) == SIGKILL)
+                << "the app was to die by SIGKILL\n" << app.output;
         } else {
-            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(app.passed()) << app.output;
         }
         Report r = read_report(home.root() / "report");
         ASSERT_GT(r.server, 0) << "the app never reported its server";

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "real_app.h"
 #include "sites/registry.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
+#include "shell/test_child.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -101,7 +101,7 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
 
 // Runs inside a copy of this binary that has no server beside it.
 TEST(ServerMissing, ShownOnThePageChild) {
-    if (!std::getenv("MIREFOLD_TEST_NO_SERVER")) GTEST_SKIP() << "runs inside ServerMissing.ShownOnThePage";
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside ServerMissing.ShownOnThePage";
     TempHome home;
     run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
         create_site(view, "Serverless");
@@ -119,17 +119,9 @@ TEST(ServerMissing, ShownOnThePage) {
     fs::create_directories(lonely.parent_path());
     fs::copy_file(shell::paths::current_exe().value(), lonely);
     ASSERT_FALSE(fs::exists(lonely.parent_path() / "mirefold"));
-    const fs::path output = home.root() / "child-output.txt";
-    pid_t child = spawn({lonely.string(), "--gtest_filter=ServerMissing.ShownOnThePageChild"},
-                        {{"MIREFOLD_TEST_NO_SERVER", "1"}}, output);
-    auto status = wait_exit_or_kill(child, 60s);
-    ASSERT_TRUE(status);
-    // A child that skipped would also end with 0. Its output is shown with
-    // its skip marks reworded: ctest takes one anywhere for a skip of this test.
-    std::string said = read_text(output);
-    for (size_t at; (at = said.find("[  SKIPPED ]")) != std::string::npos;) said.replace(at, 12, "(child skipped)");
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << said;
-    EXPECT_THAT(said, ::testing::HasSubstr("[       OK ] ServerMissing.ShownOnThePageChild")) << said;
+    const shell::testing::ChildRun child =
+        shell::testing::TestChild("ServerMissing.ShownOnThePageChild", "1", {}, lonely).wait(60s);
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -49,10 +50,17 @@ TEST(ServerLogPath, LivesInTheLogFolderOrTheTemporaryFolder) {
     EXPECT_EQ(server_log_path(), home.home() / ".local/state/com.tallowmarsh.mirefold/server.log");
 
     if (::getuid() != 0) return;  // only root can make a process without any home folder
-    int code = mirefold_desktop::testing::run_without_home(home, [&] {
-        return server_log_path() == home.tmp() / "mirefold" / "server.log" ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = testing::run_without_home(home, "ServerLogPath.WithoutHomeChild");
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST(ServerLogPath, WithoutHomeChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside ServerLogPath.LivesInTheLogFolderOrTheTemporaryFolder";
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr) << "the test's temporary home sets TMPDIR";
+    const fs::path expected = fs::path(tmp) / "mirefold" / "server.log";
+    ASSERT_TRUE(testing::lose_home());
+    EXPECT_EQ(server_log_path(), expected);
 }
 
 // Emptying the log through a link would empty whatever the link names.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -90,9 +91,17 @@ TEST_F(SiteFolders, DefaultFolderIsInDocumentsAndNotCreated) {
 
 TEST_F(SiteFolders, WithoutHomeDefaultFolderIsInTemporaryFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user id without an account";
-    std::string expected = (m_temp.tmp() / "Mirefold").string();
-    int code = testing::run_without_home(m_temp, [&] { return default_sites_folder() == expected ? 0 : 2; });
-    EXPECT_EQ(code, 0);
+    const shell::testing::ChildRun child = testing::run_without_home(m_temp, "SiteFoldersChildren.WithoutHomeChild");
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST(SiteFoldersChildren, WithoutHomeChild) {
+    if (!shell::testing::child_case()) GTEST_SKIP() << "runs inside SiteFolders.WithoutHomeDefaultFolderIsInTemporaryFolder";
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr) << "the test's fixture sets TMPDIR";
+    const std::string expected = (fs::path(tmp) / "Mirefold").string();
+    ASSERT_TRUE(testing::lose_home());
+    EXPECT_EQ(default_sites_folder(), expected);
 }
 
 TEST_F(SiteFolders, NewFolderIsCreatedWithItsParents) {

@@ -19,10 +19,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include "identity.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
+#include "shell/test_child.h"
 #include "shell/testing.h"
 #include "stand_in.h"
 #include "test_home.h"
@@ -271,25 +275,10 @@ bool refuse_close_range() {
 // one above the present limit on descriptors, and the time goes with the
 // descriptors that are open, not with the limit.
 TEST_F(StartServer, WithoutCloseRangeNoDescriptorReachesTheServer) {
-    int code = mirefold_desktop::testing::run_in_child([&] {
-        if (!refuse_close_range()) return 77;
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 16000) return 78;
-        limit.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
-        // Without close-on-exec: a few hundred low ones, two far above the limit set next.
-        for (int i = 0; i < 300; ++i)
-            if (::open("/dev/null", O_RDONLY) < 0) return 3;
-        if (::dup2(3, 3000) != 3000 || ::dup2(3, 15000) != 15000) return 4;
-        limit.rlim_cur = 1024;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 5;
-        auto started = start_server(folder);
-        if (!started) return 6;
-        started->child.kill_and_reap();
-        return read_text(log).find("\nopen fds: 0 1 2\n") != std::string::npos ? 0 : 7;
-    });
-    if (code == 77 || code == 78) GTEST_SKIP() << "no seccomp filter, or too low a limit on descriptors, here";
-    EXPECT_EQ(code, 0) << read_text(log);
+    // The filter stays with the process, so this runs in a child.
+    const shell::testing::ChildRun child = shell::testing::run_child("StartServerChildren.WithoutCloseRangeChild", folder);
+    if (child.skipped) GTEST_SKIP() << "no seccomp filter, or too low a limit on descriptors, here";
+    EXPECT_TRUE(child.passed()) << child.output << read_text(log);
 }
 
 // --- quitting while a start is under way
@@ -297,34 +286,68 @@ TEST_F(StartServer, WithoutCloseRangeNoDescriptorReachesTheServer) {
 TEST_F(StartServer, QuittingKillsAStartUnderWayAndRefusesLaterStarts) {
     home.set("MIREFOLD_STAND_IN_LISTEN_DELAY_MS", "15000");
     // The refusal is for the rest of the process, so this runs in a child.
-    int code = mirefold_desktop::testing::run_in_child([&] {
-        std::optional<shell::Result<RunningServer>> result;
-        std::thread starter([&] { result.emplace(start_server(folder)); });
-        bool up = shell::testing::wait_until([&] { return logged_pid(log) > 0; }, 5s);
-        pid_t pid = logged_pid(log);
-        kill_starting_servers();
-        starter.join();
-        if (!up) return 1;
-        if (result->ok()) return 2;
-        if (result->error().rfind("The Mirefold server stopped (signal: 9 (SIGKILL)).\n", 0) != 0) return 3;
-        if (!process_gone(pid)) return 4;
+    const shell::testing::ChildRun child = shell::testing::run_child("StartServerChildren.QuitDuringAStartChild", folder);
+    EXPECT_TRUE(child.passed()) << child.output;
+}
 
-        auto later = start_server(folder);
-        if (later.ok() || later.error() != "Can't start the Mirefold server: Operation canceled (os error 125)") return 5;
+// The children of the StartServer tests: they start the server for the
+// folder they are given, with the log and the environment of the test that
+// starts them.
+fs::path child_log() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    return state ? fs::path(state) / bundle_identifier / "server.log" : fs::path();
+}
 
-        // A server that finished its start just before the quit is not recorded but killed.
-        pid_t sleeper = ::fork();
-        if (sleeper == 0) {
-            ::alarm(20);
-            for (;;) ::pause();
-        }
-        AppState state;
-        record_server(state, RunningServer{folder, ChildProcess(sleeper), 1});
-        if (current_site(state)) return 6;
-        if (!process_gone(sleeper)) return 7;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+TEST(StartServerChildren, WithoutCloseRangeChild) {
+    const std::optional<std::string>& folder = shell::testing::child_case();
+    if (!folder) GTEST_SKIP() << "runs inside StartServer.WithoutCloseRangeNoDescriptorReachesTheServer";
+    const fs::path log = child_log();
+    ASSERT_FALSE(log.empty()) << "the test's fixture sets XDG_STATE_HOME";
+    if (!refuse_close_range()) GTEST_SKIP() << "no seccomp filter here";
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 16000) GTEST_SKIP() << "too low a limit on descriptors here";
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Without close-on-exec: a few hundred low ones, two far above the limit set next.
+    for (int i = 0; i < 300; ++i) ASSERT_GE(::open("/dev/null", O_RDONLY), 0);
+    ASSERT_EQ(::dup2(3, 3000), 3000);
+    ASSERT_EQ(::dup2(3, 15000), 15000);
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto started = start_server(*folder);
+    ASSERT_TRUE(started) << started.error();
+    started->child.kill_and_reap();
+    EXPECT_NE(read_text(log).find("\nopen fds: 0 1 2\n"), std::string::npos);
+}
+
+TEST(StartServerChildren, QuitDuringAStartChild) {
+    const std::optional<std::string>& folder = shell::testing::child_case();
+    if (!folder) GTEST_SKIP() << "runs inside StartServer.QuittingKillsAStartUnderWayAndRefusesLaterStarts";
+    const fs::path log = child_log();
+    ASSERT_FALSE(log.empty()) << "the test's fixture sets XDG_STATE_HOME";
+    std::optional<shell::Result<RunningServer>> result;
+    std::thread starter([&] { result.emplace(start_server(*folder)); });
+    bool up = shell::testing::wait_until([&] { return logged_pid(log) > 0; }, 5s);
+    pid_t pid = logged_pid(log);
+    kill_starting_servers();
+    starter.join();
+    ASSERT_TRUE(up) << "the server never logged its pid";
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().rfind("The Mirefold server stopped (signal: 9 (SIGKILL)).\n", 0), 0u) << result->error();
+    EXPECT_TRUE(process_gone(pid));
+
+    auto later = start_server(*folder);
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), "Can't start the Mirefold server: Operation canceled (os error 125)");
+
+    // A server that finished its start just before the quit is not recorded but killed.
+    pid_t sleeper = shell::testing::spawn_sleeper();
+    ASSERT_GT(sleeper, 0);
+    AppState state;
+    record_server(state, RunningServer{*folder, ChildProcess(sleeper), 1});
+    EXPECT_FALSE(current_site(state));
+    EXPECT_TRUE(process_gone(sleeper));
 }
 
 // --- the stand-in's pages
@@ -370,9 +393,16 @@ TEST_F(StartServer, TheStandInServesTheEditorAndTheSiteUnderTheDraftsName) {
 // Its guard ends it (and is then reaped here, an orphan) before the
 // stand-in's own watch of MIREFOLD_PARENT_PID would.
 TEST_F(StartServer, TheServerDiesWithTheApp) {
+    // The guard pipe of this process's servers is made with the first start;
+    // the child must not hold its write end, or this process's guard would
+    // outlive this process.
+    auto own = start_server(folder);
+    ASSERT_TRUE(own.ok()) << own.error();
+    own->child.kill_and_reap();
+    // Orphans come to us, so the stand-in can be reaped here once its parent is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int code = mirefold_desktop::testing::run_in_child([&] { return start_server(folder).ok() ? 0 : 1; });
-    ASSERT_EQ(code, 0);
+    const shell::testing::ChildRun child = shell::testing::run_child("StartServerChildren.StartChild", folder);
+    ASSERT_TRUE(child.passed()) << child.output;
     pid_t pid = logged_pid(log);
     ASSERT_GT(pid, 0);
     bool gone = shell::testing::wait_until(
@@ -384,6 +414,24 @@ TEST_F(StartServer, TheServerDiesWithTheApp) {
         3s);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE(gone) << "the stand-in outlived the app";
+}
+
+// Starts the server and ends, leaving it behind. It holds no descriptor of
+// the test that started it.
+TEST(StartServerChildren, StartChild) {
+    const std::optional<std::string>& folder = shell::testing::child_case();
+    if (!folder) GTEST_SKIP() << "runs inside StartServer.TheServerDiesWithTheApp";
+    std::vector<std::string> inherited;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const int fd = std::stoi(entry.path().filename());
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (fd > 2 && target != "/proc/" + std::to_string(::getpid()) + "/fd")
+            inherited.push_back(std::to_string(fd) + " -> " + target.string());
+    }
+    EXPECT_EQ(inherited, std::vector<std::string>{});
+    auto started = start_server(*folder);
+    ASSERT_TRUE(started.ok()) << started.error();
 }
 
 }  // namespace

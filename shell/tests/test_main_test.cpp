@@ -1,6 +1,7 @@
 // The main every test program runs under: however its tests end, their
 // folder goes, and only after everything they started has ended.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,13 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shell/processes.h"
 #include "shell/temp_home.h"
+#include "shell/test_child.h"
 
 namespace {
 
@@ -78,15 +81,78 @@ TEST(TestMainEnding, CaseChild) {
         std::abort();
     }
     if (which_case == "late-writer") {
-        const fs::path late = home.cache_home() / "late" / "cache";
-        if (::fork() == 0) {
-            std::this_thread::sleep_for(500ms);
-            fs::create_directories(late.parent_path());
-            std::ofstream(late) << "late\n";
-            std::_Exit(0);
-        }
+        const fs::path late = home.cache_home() / "late";
+        shell::testing::spawn({"sh", "-c", "sleep 0.5; mkdir -p \"$0\" && echo late > \"$0/cache\"", late.string()});
         std::_Exit(0);
     }
+}
+
+// A test child starts clean: no signal blocked or ignored, no descriptor of
+// the test's but 0 to 2, its case as given. One that skips or selects no test
+// has not passed; one that hangs is killed at its limit.
+TEST(TestChildren, StartCleanAndReportHowTheyEnded) {
+    sigset_t usr1, old_mask;
+    ::sigemptyset(&usr1);
+    ::sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_action), 0);
+    int inheritable[2];
+    ASSERT_EQ(::pipe(inheritable), 0);
+
+    struct Case {
+        const char* test;
+        const char* which;
+        bool passes;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"TestChildren.ProbeChild", "clean", true, true},
+        {"TestChildren.ProbeChild", "with spaces, and \"quotes\"", true, true},
+        {"TestChildren.ProbeChild", "skip", false, true},
+        {"TestChildren.NoSuchChild", "clean", false, true},
+        {"TestChildren.ProbeChild", "hang", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.test) + " " + c.which);
+        const auto started = std::chrono::steady_clock::now();
+        const shell::testing::ChildRun run = shell::testing::run_child(c.test, c.which, {}, 2s);
+        EXPECT_EQ(run.passed(), c.passes) << run.output;
+        EXPECT_EQ(run.skipped, std::string(c.which) == "skip") << run.output;
+        EXPECT_EQ(run.status.has_value(), c.ends) << run.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos) << "a skip mark would make ctest skip this test";
+    }
+
+    ::close(inheritable[0]);
+    ::close(inheritable[1]);
+    ::sigaction(SIGUSR2, &old_action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+TEST(TestChildren, ProbeChild) {
+    const std::optional<std::string>& which = shell::testing::child_case();
+    if (!which) GTEST_SKIP() << "runs inside TestChildren.StartCleanAndReportHowTheyEnded";
+    if (*which == "skip") GTEST_SKIP() << "as asked";
+    if (*which == "hang") {
+        for (;;) ::pause();
+    }
+    EXPECT_TRUE(*which == "clean" || *which == "with spaces, and \"quotes\"") << *which;
+    sigset_t blocked;
+    ASSERT_EQ(::sigprocmask(SIG_SETMASK, nullptr, &blocked), 0);
+    EXPECT_FALSE(::sigismember(&blocked, SIGUSR1));
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(SIGUSR2, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (std::stoi(entry.path().filename()) > 2 && target.filename() != "fd")
+            open.push_back(entry.path().filename().string() + " -> " + target.string());
+    }
+    EXPECT_EQ(open, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The main of every test program. The tests run in a child process; this one
-// only makes the temporary folder the whole run lives in, waits for the child
-// and for everything the child started (web processes outlive their app for a
+// The main of every test program. The tests run in a child process, this
+// program started again (never a fork that goes on running); this one only
+// makes the temporary folder the whole run lives in, waits for the child and
+// for everything the child started (web processes outlive their app for a
 // moment and still write caches), and then removes the folder: also when the
-// tests crash, abort or exit early.
+// tests crash, abort or exit early. A test child (shell/test_child.h) runs its
+// one entry right here, in the folder of the test that started it.
 
 #include <dirent.h>
 #include <signal.h>
@@ -24,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/processes.h"
 #include "shell/temp_home.h"
+#include "shell/test_child.h"
 
 namespace {
 
@@ -76,6 +80,10 @@ void reap_the_rest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (shell::testing::detail::take_role()) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     // A test program that a test starts (to see how a process ends) keeps
     // the runtime folder of the one that started it.
     const bool nested = std::getenv(nested_marker) != nullptr;
@@ -98,14 +106,12 @@ int main(int argc, char** argv) {
     // would hide from the starting test what outlives the process it runs.
     if (!nested) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
-    const pid_t tests = ::fork();
+    std::vector<std::string> args = {"/proc/self/exe"};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const pid_t tests = shell::testing::spawn(args, {{shell::testing::detail::role_variable, "tests"}});
     if (tests < 0) {
         std::perror("fork");
         return 1;
-    }
-    if (tests == 0) {
-        ::testing::InitGoogleTest(&argc, argv);
-        std::exit(RUN_ALL_TESTS());
     }
     g_tests = tests;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -93,14 +93,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const Environment& env 
 }
 
 // A child that only waits to be killed (and ends itself after a minute).
-inline pid_t spawn_sleeper() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(60);
-        for (;;) ::pause();
-    }
-    return pid;
-}
+inline pid_t spawn_sleeper() { return spawn({"sleep", "60"}); }
 
 // Waits for child `pid` to end, at most `limit`; gives its wait status, or
 // nothing when it still runs (or is no child of ours).
