@@ -187,30 +187,20 @@ TEST_F(StartServer, FailuresBeforeTheSpawnAnswerTheirTexts) {
 }
 
 // The server is looked up next to our own executable, so these cases run in a
-// copy of this test binary placed in a folder of its own. The copy answers its
-// one case before the tests would start and exits with 0 when it holds.
-constexpr const char* copy_case_variable = "MIREFOLD_TEST_COPY_CASE";
-
-int run_copy_case(std::string_view which) {
+// copy of this test binary placed in a folder of its own, as a test child.
+TEST(StartServerCopyChildren, CaseChild) {
+    const std::optional<std::string>& which = shell::testing::child_case();
+    if (!which) GTEST_SKIP() << "runs inside the StartServerCopy tests";
+    const char* folder = std::getenv("MIREFOLD_TEST_COPY_FOLDER");
+    ASSERT_NE(folder, nullptr) << "started without the site's folder";
     auto exe_dir = shell::paths::current_exe()->parent_path();
-    std::string expected = which == "missing"
+    std::string expected = *which == "missing"
                                ? "The Mirefold server is missing from the app (" + (exe_dir / "mirefold").string() + ")."
                                : "Can't start the Mirefold server: Permission denied (os error 13)";
-    auto started = start_server(std::getenv("MIREFOLD_TEST_COPY_FOLDER"));
-    std::string got = started.ok() ? "a running server" : started.error();
-    if (got == expected) return 0;
-    std::fprintf(stderr, "expected: %s\ngot: %s\n", expected.c_str(), got.c_str());
-    return 1;
+    auto started = start_server(folder);
+    ASSERT_FALSE(started.ok()) << "a running server";
+    EXPECT_EQ(started.error(), expected);
 }
-
-[[maybe_unused]] const int copy_case_hook = [] {
-    if (const char* which = std::getenv(copy_case_variable)) {
-        int code = run_copy_case(which);
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    return 0;
-}();
 
 class StartServerCopy : public StartServer {
 protected:
@@ -222,21 +212,19 @@ protected:
         write_text(log, "left over from the last start\n");
     }
 
-    // The copy's exit code; its output goes to a file shown on failure.
-    int run_copy(const std::string& which) {
-        home.set(copy_case_variable, which);
-        home.set("MIREFOLD_TEST_COPY_FOLDER", folder);
-        fs::path output = home.root() / "copy-output.txt";
-        pid_t pid = shell::testing::spawn({(app_dir / "desktop_tests").string()}, {}, output);
-        std::optional<int> status = shell::testing::wait_exit_or_kill(pid, 30s);
-        int code = status ? shell::testing::exit_code(*status) : -1;
-        if (code != 0) ADD_FAILURE() << read_text(output);
-        return code;
+    // Whether the copy's case held; its output is shown when not.
+    bool run_copy(const std::string& which) {
+        const shell::testing::ChildRun copy =
+            shell::testing::TestChild("StartServerCopyChildren.CaseChild", which,
+                                      {{"MIREFOLD_TEST_COPY_FOLDER", folder}}, app_dir / "desktop_tests")
+                .wait(30s);
+        if (!copy.passed()) ADD_FAILURE() << copy.output;
+        return copy.passed();
     }
 };
 
 TEST_F(StartServerCopy, AMissingServerIsReportedAfterTheLogWasEmptied) {
-    EXPECT_EQ(run_copy("missing"), 0);
+    EXPECT_TRUE(run_copy("missing"));
     EXPECT_TRUE(fs::exists(log));
     EXPECT_EQ(fs::file_size(log), 0u);
 }
@@ -244,7 +232,7 @@ TEST_F(StartServerCopy, AMissingServerIsReportedAfterTheLogWasEmptied) {
 TEST_F(StartServerCopy, AServerThatCannotBeExecutedGivesTheSpawnError) {
     write_text(app_dir / "mirefold", "not a program\n");
     fs::permissions(app_dir / "mirefold", fs::perms(0644));
-    EXPECT_EQ(run_copy("not executable"), 0);
+    EXPECT_TRUE(run_copy("not executable"));
 }
 
 // --- kernels without close_range

@@ -71,7 +71,9 @@ TEST(TestMainEnding, CaseChild) {
     const char* report = std::getenv(report_variable);
     if (!which || !report) GTEST_SKIP() << "runs inside TestMain.TheFolderGoesHoweverTheTestsEnd";
     shell::testing::TempHome home;
-    std::ofstream(report) << std::getenv("MIREFOLD_TEST_PROGRAM") << "\n" << home.root().string() << "\n";
+    const char* program_folder = std::getenv("MIREFOLD_TEST_PROGRAM");
+    ASSERT_NE(program_folder, nullptr) << "the test main names its folder";
+    std::ofstream(report) << program_folder << "\n" << home.root().string() << "\n";
     std::ofstream(home.home() / "file") << "written by the test\n";
     const std::string which_case = which;
     if (which_case == "exit") std::_Exit(3);
