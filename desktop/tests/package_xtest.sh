@@ -219,6 +219,10 @@ if [ -n "$server_pid" ]; then
   check "the server stopped with the app" wait_for 10 server_gone
 fi
 
+# A sanitized build's reports, from the app or the server, are failures too.
+check "no sanitizer report from the app or the server" \
+  eval '! grep -sqE "^==[0-9]+==ERROR: |runtime error: " "$tmp/app.log" "$log"'
+
 if (( failures > 0 )); then
   echo "--- app output" >&2; cat "$tmp/app.log" >&2 || true
   echo "--- server log" >&2; cat "$log" >&2 || true
