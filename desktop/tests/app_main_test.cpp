@@ -136,6 +136,7 @@ TEST(Exit, StopsTheRecordedServer) {
 TEST(Exit, WithNothingRecordedDoesNothing) {
     TempHome home;
     pid_t bystander = testing::spawn_sleeper();
+    ASSERT_GT(bystander, 0);
     run_mock_app([](const shell::AppHandle&) {});
     EXPECT_FALSE(testing::process_gone(bystander));
     ::kill(bystander, SIGKILL);

@@ -98,6 +98,7 @@ inline pid_t spawn_sleeper() { return spawn({"sleep", "60"}); }
 // Waits for child `pid` to end, at most `limit`; gives its wait status, or
 // nothing when it still runs (or is no child of ours).
 inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return std::nullopt;  // waitpid would take any child, or one of a group
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         int status = 0;
@@ -109,8 +110,10 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) 
     }
 }
 
-// Kills child `pid` and reaps it.
+// Kills child `pid` and reaps it. No pid at all (a spawn that failed) does
+// nothing: kill(0) or kill(-1) would reach our group or every process.
 inline void kill_and_reap(pid_t pid) {
+    if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
