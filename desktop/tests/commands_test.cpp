@@ -367,6 +367,41 @@ TEST(PickFolder, AnswersThePickedPathOrNull) {
         EXPECT_EQ(shell::mock::picker_titles(app), (std::vector<std::string>{title, title, title}));
         EXPECT_FALSE(fs::exists("/some/where"));
     });
+    // Without window main there is nothing to be modal to: null, no picker.
+    with_app(
+        [](const shell::AppHandle& app) {
+            EXPECT_EQ(value_of(call(app, "pick_folder")), "null");
+            EXPECT_TRUE(shell::mock::picker_titles(app).empty());
+        },
+        testing::MainWindowSetup::none);
+}
+
+// More pickers open than the run time has workers: other commands, an
+// opening among them, still answer, and each picker answers its own call
+// when it closes.
+TEST(PickFolder, OpenPickersHoldNoWorker) {
+    TempHome home;
+    const std::string site = (home.root() / "while-picking").string();
+    with_app([&](const shell::AppHandle& app) {
+        shell::mock::hold_pickers(app);
+        std::vector<std::future<shell::Result<Json>>> picks;
+        for (int i = 0; i < 6; ++i) picks.push_back(shell::mock::invoke(app, "pick_folder", Json::object()));
+        ASSERT_TRUE(shell::testing::wait_until([&] { return shell::mock::open_pickers(app).size() == 6; }, 10s));
+        EXPECT_EQ(shell::mock::open_pickers(app), std::vector<std::string>(6, main_window_label));
+
+        EXPECT_EQ(value_of(call(app, "open_site", {{"path", site}})), "null");
+        EXPECT_NE(value_of(call(app, "list_sites")).find("while-picking"), std::string::npos);
+        for (auto& pick : picks) EXPECT_EQ(pick.wait_for(0s), std::future_status::timeout);
+
+        for (int i = 0; i < 6; ++i) {
+            std::optional<fs::path> folder;
+            if (i % 2 == 0) folder = home.root() / ("picked " + std::to_string(i));
+            ASSERT_TRUE(shell::mock::close_picker(app, folder));
+            ASSERT_EQ(picks[i].wait_for(10s), std::future_status::ready) << i;
+            EXPECT_EQ(value_of(picks[i].get()), folder ? Json(folder->string()).dump() : "null") << i;
+        }
+        stop_server(app.state<AppState>());
+    });
 }
 
 }  // namespace

@@ -184,9 +184,10 @@ public:
     virtual Result<void> set_zoom(const std::string& label, double zoom) = 0;
     virtual Result<void> focus_webview(const std::string& label) = 0;
 
-    // Shows a folder picker attached to no window; `done` gets the folder or
-    // nothing. Main thread; `done` runs on the main thread.
-    virtual void pick_folder(const std::string& title,
+    // Shows a folder picker modal to window `parent` and returns at once;
+    // `done` gets the folder or nothing (also when `parent` names no window),
+    // on the main thread, once the picker has closed. Main thread.
+    virtual void pick_folder(const std::string& title, const std::string& parent,
                              std::function<void(std::optional<std::filesystem::path>)> done) = 0;
     // Asks the default handler to open the address and returns at once: the
     // handler's lookup and start may take long. `done` gets the outcome, on

@@ -1,6 +1,11 @@
 // The folder picker as GTK shows it (its in-process dialog: the tests have no
-// portal): the accepted folder comes back, Cancel and closing give nothing.
+// portal): transient for and modal to its window, the accepted folder comes
+// back from its callback, Cancel, closing and Escape give nothing, and the
+// main loop stays free while it is open.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <future>
 
 #include "shell/dialog.h"
@@ -37,40 +42,102 @@ std::optional<std::filesystem::path> selected(GtkFileChooser* picker) {
     return path;
 }
 
-TEST(FolderPicker, TheAcceptedFolderComesBackAndCancelOrClosingGiveNothing) {
+// Presses Escape in the X window of that title, as a user would, until
+// `closed`. xdotool fails when the window has gone by the key's release.
+bool press_escape(const std::string& title, const std::function<bool()>& closed) {
+    const std::string command = fmt::format(
+        "timeout 10 xdotool search --sync --onlyvisible --name '^{}$' key --window %1 Escape >/dev/null 2>&1", title);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        (void)std::system(command.c_str());
+        if (shell::testing::wait_until(closed, 3s)) return true;
+    }
+    return false;
+}
+
+enum class Close { accept, cancel, delete_event, escape };
+
+TEST(FolderPicker, ModalToItsWindowAndAnsweredFromItsCallback) {
     TempHome home;
     Recorder rec;
     const std::filesystem::path folder = home.root() / "Picked Site";
     std::filesystem::create_directories(folder);
     const struct {
-        int response;
+        Close close;
         std::optional<std::filesystem::path> picked;
     } cases[] = {
-        {GTK_RESPONSE_ACCEPT, folder},
-        {GTK_RESPONSE_CANCEL, std::nullopt},
-        {GTK_RESPONSE_DELETE_EVENT, std::nullopt},
+        {Close::accept, folder},
+        {Close::cancel, std::nullopt},
+        {Close::delete_event, std::nullopt},
+        {Close::escape, std::nullopt},
     };
-    run_on_local_page(rec, [&](const shell::AppHandle& app, const shell::WebView&) {
+    run_on_local_page(rec, [&](const shell::AppHandle& app, const shell::WebView& view) {
+        const shell::Window main = app.get_window("main").value();
+        GtkWindow* main_window = nullptr;
+        on_main([&] { main_window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(main_view()))); });
+        int n = 0;
         for (const auto& c : cases) {
-            auto picked = std::async(std::launch::async,
-                                     [&] { return app.state<shell::dialog::Dialog>().pick_folder("Pick a folder"); });
+            const std::string title = fmt::format("Pick a folder {}-{}", ::getpid(), ++n);
+            auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+            auto picked = answer->get_future();
+            app.state<shell::dialog::Dialog>().pick_folder(
+                title, main, [answer](std::optional<std::filesystem::path> folder) { answer->set_value(folder); });
             GtkFileChooser* picker = nullptr;
             ASSERT_TRUE(shell::testing::wait_until([&] { return (picker = shown_picker()) != nullptr; }));
-            std::string title;
+            std::string shown_title;
+            GtkWindow* parent = nullptr;
+            bool modal = false;
             on_main([&] {
-                title = gtk_window_get_title(GTK_WINDOW(picker));
-                GFile* file = g_file_new_for_path(folder.c_str());
-                gtk_file_chooser_set_file(picker, file, nullptr);
-                g_object_unref(file);
+                shown_title = gtk_window_get_title(GTK_WINDOW(picker));
+                parent = gtk_window_get_transient_for(GTK_WINDOW(picker));
+                modal = gtk_window_get_modal(GTK_WINDOW(picker));
             });
-            EXPECT_EQ(title, "Pick a folder");
-            // The dialog reads the folder's parent before it selects it.
-            ASSERT_TRUE(shell::testing::wait_until([&] { return selected(picker) == folder; }));
-            on_main([&] { gtk_dialog_response(GTK_DIALOG(picker), c.response); });
-            EXPECT_EQ(picked.get(), c.picked) << "response " << c.response;
+            EXPECT_EQ(shown_title, title);
+            EXPECT_EQ(parent, main_window);
+            EXPECT_TRUE(modal);
+            // Nothing waits for the picker: the loop still runs the page's scripts.
+            EXPECT_EQ(shell::testing::eval_async(view, "return 6 * 7;", 5s).value(), 42);
+            EXPECT_EQ(picked.wait_for(0s), std::future_status::timeout);
+
+            if (c.close == Close::escape) {
+                ASSERT_TRUE(press_escape(title, [&] { return picked.wait_for(0s) == std::future_status::ready; }));
+            } else {
+                on_main([&] {
+                    GFile* file = g_file_new_for_path(folder.c_str());
+                    gtk_file_chooser_set_file(picker, file, nullptr);
+                    g_object_unref(file);
+                });
+                // The dialog reads the folder's parent before it selects it.
+                ASSERT_TRUE(shell::testing::wait_until([&] { return selected(picker) == folder; }));
+                const int response = c.close == Close::accept   ? GTK_RESPONSE_ACCEPT
+                                     : c.close == Close::cancel ? GTK_RESPONSE_CANCEL
+                                                                : GTK_RESPONSE_DELETE_EVENT;
+                on_main([&] { gtk_dialog_response(GTK_DIALOG(picker), response); });
+            }
+            ASSERT_EQ(picked.wait_for(10s), std::future_status::ready) << title;
+            EXPECT_EQ(picked.get(), c.picked) << title;
             EXPECT_TRUE(shell::testing::wait_until([] { return shown_picker() == nullptr; }));
         }
     });
+}
+
+// The app ends while a picker is open: the picker goes with it, unanswered.
+TEST(FolderPicker, AnOpenPickerGoesWithTheApp) {
+    TempHome home;
+    Recorder rec;
+    std::atomic<bool> answered = false;
+    run_on_local_page(rec, [&](const shell::AppHandle& app, const shell::WebView&) {
+        app.state<shell::dialog::Dialog>().pick_folder("Open as the app ends", app.get_window("main").value(),
+                                                       [&](std::optional<std::filesystem::path>) { answered = true; });
+        ASSERT_TRUE(shell::testing::wait_until([] { return shown_picker() != nullptr; }));
+    });
+    // The loop has ended: look at GTK's windows from this thread.
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        EXPECT_FALSE(GTK_IS_FILE_CHOOSER_DIALOG(window)) << gtk_window_get_title(GTK_WINDOW(window));
+        g_object_unref(window);
+    }
+    EXPECT_FALSE(answered);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "mtest_app.h"
 #include "shell/log_capture.h"
-#include "shell/panic.h"
 #include "shell/runtime.h"
 
 namespace shell {
@@ -17,34 +19,58 @@ namespace {
 using namespace std::chrono_literals;
 using mtest::TempHome;
 
-TEST(Dialog, PickFolderWaitsOnAWorkerForTheMainThreadsPicker) {
+// What a picker's callback was given, and whether on the main thread.
+struct PickedRecord {
+    std::optional<std::filesystem::path> folder;
+    bool on_main = false;
+    bool operator==(const PickedRecord&) const = default;
+};
+
+TEST(Dialog, PickFolderReturnsAtOnceAndAnswersFromItsCallbackOnTheMainThread) {
     TempHome home;
     AppBuilder builder = mtest::test_builder();
     mtest::drive(builder, [](const AppHandle& handle) {
-        mock::queue_folder_pick(handle, std::filesystem::path("/srv/sites/One"));
-        mock::queue_folder_pick(handle, std::nullopt);
         const auto& dialog = handle.state<dialog::Dialog>();
-        std::vector<std::optional<std::filesystem::path>> picked;
-        for (int i = 0; i < 3; ++i) {
-            auto done = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-            auto future = done->get_future();
-            runtime::spawn([&dialog, done] { done->set_value(dialog.pick_folder("Open Site Folder")); });
-            ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-            picked.push_back(future.get());
-        }
-        EXPECT_EQ(picked, (std::vector<std::optional<std::filesystem::path>>{
-                              std::filesystem::path("/srv/sites/One"), std::nullopt, std::nullopt}));
-        EXPECT_EQ(mock::picker_titles(handle), std::vector<std::string>(3, "Open Site Folder"));
+        const Window main = handle.get_window("main").value();
+        std::thread::id main_thread;
+        mock::run_on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
+        std::mutex mutex;
+        std::vector<PickedRecord> picked;
+        auto record = [&](std::optional<std::filesystem::path> folder) {
+            std::lock_guard lock(mutex);
+            picked.push_back({std::move(folder), std::this_thread::get_id() == main_thread});
+        };
+        auto answers = [&] {
+            std::lock_guard lock(mutex);
+            return picked;
+        };
 
-        std::string text;
-        mock::run_on_main(handle, [&] {
-            try {
-                dialog.pick_folder("x");
-            } catch (const Panic& p) {
-                text = p.what();
-            }
+        // Open pickers hold no thread: this one asks from the driver thread,
+        // one from the main thread and one from a worker, and each returns.
+        mock::hold_pickers(handle);
+        dialog.pick_folder("From the driver", main, record);
+        mock::run_on_main(handle, [&] { dialog.pick_folder("From the loop", main, record); });
+        std::promise<void> asked;
+        runtime::spawn([&] {
+            dialog.pick_folder("From a worker", main, record);
+            asked.set_value();
         });
-        EXPECT_EQ(text, "Dialog::pick_folder must not be called on the main thread");
+        ASSERT_EQ(asked.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_TRUE(testing::wait_until([&] { return mock::open_pickers(handle).size() == 3; }, 10s));
+        EXPECT_EQ(mock::open_pickers(handle), std::vector<std::string>(3, "main"));
+        EXPECT_TRUE(answers().empty());
+
+        // Each answers when it closes, oldest first.
+        ASSERT_TRUE(mock::close_picker(handle, std::filesystem::path("/srv/sites/One")));
+        ASSERT_TRUE(mock::close_picker(handle, std::nullopt));
+        ASSERT_TRUE(mock::close_picker(handle, std::filesystem::path("/srv/sites/Two")));
+        EXPECT_FALSE(mock::close_picker(handle, std::nullopt));
+        ASSERT_TRUE(testing::wait_until([&] { return answers().size() == 3; }, 10s));
+        EXPECT_EQ(answers(), (std::vector<PickedRecord>{{std::filesystem::path("/srv/sites/One"), true},
+                                                        {std::nullopt, true},
+                                                        {std::filesystem::path("/srv/sites/Two"), true}}));
+        EXPECT_EQ(mock::picker_titles(handle),
+                  (std::vector<std::string>{"From the driver", "From the loop", "From a worker"}));
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "folders.h"
+#include "app/main_window.h"
 #include "app/open_site.h"
 #include "sites/registry.h"
 #include "shell/dialog.h"
@@ -60,13 +61,19 @@ Result<Json> reveal(const shell::AppHandle& app, const std::string& path) {
     return Json(nullptr);
 }
 
-Result<Json> pick_folder(const shell::AppHandle& app) {
-    std::optional<std::filesystem::path> picked = app.state<shell::dialog::Dialog>().pick_folder(pick_folder_title);
-    if (!picked) return Json(nullptr);
-    return Json(shell::paths::display(*picked));
+// Answered from the picker's callback: no thread waits while it is open.
+void pick_folder(const shell::AppHandle& app, shell::CommandCall& call) {
+    std::optional<shell::Window> window = app.get_window(main_window_label);
+    if (!window) return call.resolve(nullptr);
+    auto held = std::make_shared<shell::CommandCall>(std::move(call));
+    app.state<shell::dialog::Dialog>().pick_folder(
+        pick_folder_title, *window, [held](std::optional<std::filesystem::path> picked) {
+            held->resolve(picked ? Json(shell::paths::display(*picked)) : Json(nullptr));
+        });
 }
 
-using Body = Result<Json> (*)(const shell::AppHandle&, const std::string& arg);
+// Answers the call, at once or later.
+using Body = void (*)(const shell::AppHandle&, const std::string& arg, shell::CommandCall& call);
 
 struct CommandBodyOf {
     std::string_view name;
@@ -75,13 +82,13 @@ struct CommandBodyOf {
 
 // In the order of launcher_commands, which holds their names, arguments and threads.
 constexpr std::array<CommandBodyOf, launcher_commands.size()> command_bodies{{
-    {"list_sites", [](const shell::AppHandle& app, const std::string&) { return list_sites(app); }},
-    {"create_site", [](const shell::AppHandle&, const std::string& name) { return create_site(name); }},
-    {"forget_site", [](const shell::AppHandle&, const std::string& path) { return forget_site(path); }},
-    {"reveal", [](const shell::AppHandle& app, const std::string& path) { return reveal(app, path); }},
-    {"sites_folder", [](const shell::AppHandle&, const std::string&) { return Result<Json>(default_sites_folder()); }},
-    {"pick_folder", [](const shell::AppHandle& app, const std::string&) { return pick_folder(app); }},
-    {"open_site", [](const shell::AppHandle& app, const std::string& path) { return open_site(app, path); }},
+    {"list_sites", [](const shell::AppHandle& app, const std::string&, shell::CommandCall& c) { c.answer(list_sites(app)); }},
+    {"create_site", [](const shell::AppHandle&, const std::string& name, shell::CommandCall& c) { c.answer(create_site(name)); }},
+    {"forget_site", [](const shell::AppHandle&, const std::string& path, shell::CommandCall& c) { c.answer(forget_site(path)); }},
+    {"reveal", [](const shell::AppHandle& app, const std::string& path, shell::CommandCall& c) { c.answer(reveal(app, path)); }},
+    {"sites_folder", [](const shell::AppHandle&, const std::string&, shell::CommandCall& c) { c.resolve(default_sites_folder()); }},
+    {"pick_folder", [](const shell::AppHandle& app, const std::string&, shell::CommandCall& c) { pick_folder(app, c); }},
+    {"open_site", [](const shell::AppHandle& app, const std::string& path, shell::CommandCall& c) { c.answer(open_site(app, path)); }},
 }};
 
 constexpr bool bodies_follow_the_table() {
@@ -136,7 +143,7 @@ bool dispatch_launcher_command(shell::CommandCall& call, CommandBody body) {
 bool dispatch_command(const shell::AppHandle& app, shell::CommandCall& call) {
     return dispatch_launcher_command(call, [app](const LauncherCommand& command, const std::string& arg,
                                                  shell::CommandCall& c) {
-        c.answer(command_bodies[static_cast<size_t>(&command - launcher_commands.data())].body(app, arg));
+        command_bodies[static_cast<size_t>(&command - launcher_commands.data())].body(app, arg, c);
     });
 }
 

@@ -3,6 +3,7 @@
 // its own page commands.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 namespace shell {
 struct AppCore;
 struct Facility;
+class Window;
 namespace acl {
 struct Manifest;
 }
@@ -26,10 +28,14 @@ const std::string& page_script();
 // The facility's managed state, for native callers.
 class Dialog {
 public:
-    // Shows a native folder picker with this title, attached to no window, and
-    // blocks until the user chooses or cancels. Call it from a worker thread,
-    // never from the main thread.
-    std::optional<std::filesystem::path> pick_folder(const std::string& title) const;
+    // The chosen folder, or nothing when the user cancelled.
+    using Picked = std::function<void(std::optional<std::filesystem::path>)>;
+
+    // Shows a native folder picker with this title, modal to `parent`, and
+    // returns at once: no thread waits while it is open. `picked` runs on the
+    // main thread when it closes; at once with nothing when `parent` is gone,
+    // and never when the app ends first. Any thread.
+    void pick_folder(const std::string& title, const Window& parent, Picked picked) const;
 
 private:
     friend Facility facility();

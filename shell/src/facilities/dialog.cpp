@@ -1,9 +1,6 @@
 #include "shell/dialog.h"
 
-#include <future>
-
 #include "app_core.h"
-#include "shell/panic.h"
 
 namespace shell::dialog {
 
@@ -26,28 +23,14 @@ Facility facility() {
     return f;
 }
 
-std::optional<std::filesystem::path> Dialog::pick_folder(const std::string& title) const {
+void Dialog::pick_folder(const std::string& title, const Window& parent, Picked picked) const {
     auto core = m_core.lock();
-    if (!core || !core->backend) return std::nullopt;
-    // The picker runs on the main thread; waiting there would never end.
-    if (core->backend->is_main_thread()) panic("Dialog::pick_folder must not be called on the main thread");
-    auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-    auto future = promise->get_future();
-    std::weak_ptr<AppCore> weak = core;
-    core->backend->post([weak, promise, title] {
-        auto core = weak.lock();
-        if (!core) return;
-        core->backend->pick_folder(title, [promise](std::optional<std::filesystem::path> folder) {
-            promise->set_value(std::move(folder));
-        });
-    });
-    core.reset();
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        // The loop ended before the picker answered: as if cancelled.
-        return std::nullopt;
-    }
+    if (!core || !core->backend) return;
+    auto show = [weak = std::weak_ptr<AppCore>(core), title, parent = parent.label(), picked = std::move(picked)]() mutable {
+        if (auto core = weak.lock()) core->backend->pick_folder(title, parent, std::move(picked));
+    };
+    if (core->backend->is_main_thread()) show();
+    else core->backend->post(std::move(show));
 }
 
 }  // namespace shell::dialog

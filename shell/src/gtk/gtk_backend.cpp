@@ -35,6 +35,7 @@ GtkBackend::~GtkBackend() {
     drop_posted();
     for (guint source : m_signal_sources) g_source_remove(source);
     if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
+    while (!m_pickers.empty()) close_picker(m_pickers.back());
     for (auto& w : m_windows) {
         g_signal_handlers_disconnect_by_data(w->view, this);
         gtk_window_destroy(w->window);

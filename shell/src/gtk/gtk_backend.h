@@ -72,7 +72,7 @@ public:
     Result<void> set_zoom(const std::string& label, double zoom) override;
     Result<void> focus_webview(const std::string& label) override;
 
-    void pick_folder(const std::string& title,
+    void pick_folder(const std::string& title, const std::string& parent,
                      std::function<void(std::optional<std::filesystem::path>)> done) override;
     void open_url(const std::string& url, std::function<void(Result<void>)> done) override;
     Result<void> show_item(const std::filesystem::path& canonical_path) override;
@@ -86,6 +86,10 @@ public:
     // Downloads under way, held so that their handlers can be let go at the end.
     void add_download(WebKitDownload* download);
     void remove_download(WebKitDownload* download);
+    // Folder pickers on screen, held so that the end closes them unanswered
+    // (folder_picker.cpp).
+    void add_picker(GtkNativeDialog* picker);
+    void close_picker(GtkNativeDialog* picker);
     WebWindow* find(const std::string& label);
     // The window, or window_not_found.
     Result<WebWindow*> window(const std::string& label);
@@ -115,6 +119,7 @@ private:
     GObjectPtr<WebKitNetworkSession> m_session;
     std::vector<guint> m_signal_sources;
     std::vector<GObjectPtr<WebKitDownload>> m_downloads;
+    std::vector<GtkNativeDialog*> m_pickers;  // a reference each
     std::thread::id m_main_thread;
     std::atomic<int> m_exit_code{0};
     bool m_started = false;

@@ -143,6 +143,14 @@ void queue_folder_pick(const AppHandle& app, std::optional<std::filesystem::path
 
 std::vector<std::string> picker_titles(const AppHandle& app) { return backend_of(app).picker_titles(); }
 
+void hold_pickers(const AppHandle& app) { backend_of(app).hold_pickers(); }
+
+std::vector<std::string> open_pickers(const AppHandle& app) { return backend_of(app).open_pickers(); }
+
+bool close_picker(const AppHandle& app, std::optional<std::filesystem::path> folder) {
+    return backend_of(app).close_picker(std::move(folder));
+}
+
 std::vector<std::string> opened_urls(const AppHandle& app) { return backend_of(app).opened_urls(); }
 
 std::vector<std::filesystem::path> shown_items(const AppHandle& app) { return backend_of(app).shown_items(); }

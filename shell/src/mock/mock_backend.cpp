@@ -231,11 +231,21 @@ void MockBackend::close_window(const std::string& label) {
     });
 }
 
-void MockBackend::pick_folder(const std::string& title, std::function<void(std::optional<std::filesystem::path>)> done) {
+void MockBackend::pick_folder(const std::string& title, const std::string& parent,
+                              std::function<void(std::optional<std::filesystem::path>)> done) {
     std::optional<std::filesystem::path> answer;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_windows.count(parent) == 0) {
+            lock.unlock();
+            done(std::nullopt);
+            return;
+        }
         m_picker_titles.push_back(title);
+        if (m_hold_pickers) {
+            m_open_pickers.push_back({parent, std::move(done)});
+            return;
+        }
         if (!m_picks.empty()) {
             answer = m_picks.front();
             m_picks.pop_front();
@@ -284,6 +294,30 @@ void MockBackend::queue_folder_pick(std::optional<std::filesystem::path> folder)
 std::vector<std::string> MockBackend::picker_titles() {
     std::lock_guard lock(m_mutex);
     return m_picker_titles;
+}
+
+void MockBackend::hold_pickers() {
+    std::lock_guard lock(m_mutex);
+    m_hold_pickers = true;
+}
+
+std::vector<std::string> MockBackend::open_pickers() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> parents;
+    for (const OpenPicker& picker : m_open_pickers) parents.push_back(picker.parent);
+    return parents;
+}
+
+bool MockBackend::close_picker(std::optional<std::filesystem::path> folder) {
+    std::function<void(std::optional<std::filesystem::path>)> done;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_open_pickers.empty()) return false;
+        done = std::move(m_open_pickers.front().done);
+        m_open_pickers.pop_front();
+    }
+    post([done = std::move(done), folder = std::move(folder)] { done(folder); });
+    return true;
 }
 
 std::vector<std::string> MockBackend::opened_urls() {

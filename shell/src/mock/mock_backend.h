@@ -59,7 +59,7 @@ public:
     Result<void> set_zoom(const std::string& label, double zoom) override;
     Result<void> focus_webview(const std::string& label) override;
 
-    void pick_folder(const std::string& title,
+    void pick_folder(const std::string& title, const std::string& parent,
                      std::function<void(std::optional<std::filesystem::path>)> done) override;
     void open_url(const std::string& url, std::function<void(Result<void>)> done) override;
     Result<void> show_item(const std::filesystem::path& canonical_path) override;
@@ -72,6 +72,9 @@ public:
     void add_webview(const std::string& window, const std::string& webview);
     void queue_folder_pick(std::optional<std::filesystem::path> folder);
     std::vector<std::string> picker_titles();
+    void hold_pickers();
+    std::vector<std::string> open_pickers();
+    bool close_picker(std::optional<std::filesystem::path> folder);
     std::vector<std::string> opened_urls();
     std::vector<std::filesystem::path> shown_items();
     std::optional<MenuBar> menu_bar();
@@ -107,6 +110,12 @@ private:
     std::optional<MenuBar> m_menu;
     std::deque<std::optional<std::filesystem::path>> m_picks;
     std::vector<std::string> m_picker_titles;
+    struct OpenPicker {
+        std::string parent;
+        std::function<void(std::optional<std::filesystem::path>)> done;
+    };
+    bool m_hold_pickers = false;
+    std::deque<OpenPicker> m_open_pickers;
     std::vector<std::string> m_opened;
     std::vector<std::filesystem::path> m_shown;
     std::vector<std::shared_ptr<void>> m_pending;

@@ -88,9 +88,18 @@ std::optional<WindowRecord> window_record(const AppHandle& app, const std::strin
 void add_webview(const AppHandle& app, const std::string& window, const std::string& webview_label);
 
 // The folder picker answers these in order (nothing = cancelled); with none
-// queued it answers cancelled.
+// queued it answers cancelled. A picker for a window that is gone answers
+// cancelled at once and is not shown.
 void queue_folder_pick(const AppHandle& app, std::optional<std::filesystem::path> folder);
+// The titles of the pickers shown, in order.
 std::vector<std::string> picker_titles(const AppHandle& app);
+// From now on pickers stay open until close_picker answers them.
+void hold_pickers(const AppHandle& app);
+// The windows that the open pickers are modal to, oldest first.
+std::vector<std::string> open_pickers(const AppHandle& app);
+// Closes the oldest open picker with this answer, given on the main thread;
+// false when none is open.
+bool close_picker(const AppHandle& app, std::optional<std::filesystem::path> folder);
 
 std::vector<std::string> opened_urls(const AppHandle& app);
 std::vector<std::filesystem::path> shown_items(const AppHandle& app);
