@@ -39,6 +39,9 @@ struct VerdictCase {
     bool valid;
 };
 
+// A failing case is named by its label, not by its bytes.
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.label; }
+
 class JsonVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(JsonVerdict, IsOneJsonValueWithOnlyWhitespaceAround) {

@@ -218,6 +218,9 @@ struct HolderCase {
     const char* gtk_focus;          // where the toolkit's focus then is
 };
 
+// A failing case is named by its label, not by its bytes.
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
 class NewSiteShortcut : public ::testing::TestWithParam<HolderCase> {};
 
 TEST_P(NewSiteShortcut, GivesTheNameFieldTheKeys) {

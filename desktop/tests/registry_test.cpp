@@ -46,6 +46,9 @@ struct ReadCase {
     std::optional<Sites> expected;  // nothing: the file does not read
 };
 
+// A failing case is named by its label, not by its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
+
 class RegistryRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(RegistryRead, AcceptsExactlyTheListedForms) {

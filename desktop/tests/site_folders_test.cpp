@@ -27,6 +27,9 @@ struct CleanCase {
     std::optional<std::string> cleaned;  // nothing: "Give the site a name."
 };
 
+// A failing case is named by its label, not by its bytes.
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.label; }
+
 class CleanSiteName : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(CleanSiteName, GivesOneOrdinaryName) {
@@ -203,6 +206,9 @@ struct DraftCase {
     std::string draft;
     std::string expected;  // "Folder" is the fallback
 };
+
+// A failing case is named by its label, not by its bytes.
+void PrintTo(const DraftCase& c, std::ostream* os) { *os << c.label; }
 
 class DisplayName : public ::testing::TestWithParam<DraftCase> {
 protected:
