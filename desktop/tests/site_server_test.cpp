@@ -148,6 +148,29 @@ TEST_F(StartServer, AServerThatExitsGivesItsStatusAndTheLogTail) {
               "The Mirefold server stopped (exit status: 3).\nerror line 1\nerror line 2\nerror line 3\nerror line 4");
 }
 
+// A server that dies on its own takes all it started with it, also a child
+// in a session of its own; the wait gives the server's status.
+TEST_F(StartServer, AServerThatDiesTakesItsChildInASessionOfItsOwnWithIt) {
+    home.set("MIREFOLD_STAND_IN_IGNORE_PARENT", "1");
+    home.set("MIREFOLD_STAND_IN_FORK_CHILD", "1");
+    home.set("MIREFOLD_STAND_IN_NEW_SESSION", "1");
+    auto started = start_server(folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::smatch m;
+    const std::string text = read_text(log);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("port holder: pid ([0-9]+)"))) << text;
+    const pid_t holder = static_cast<pid_t>(std::stoi(m[1]));
+
+    ASSERT_EQ(::kill(started->child.pid(), SIGKILL), 0);
+    const bool gone = shell::testing::wait_until([&] { return process_gone(holder); }, 5s);
+    if (!gone) ::kill(holder, SIGKILL);
+    EXPECT_TRUE(gone) << "the port holder outlived its server";
+    EXPECT_TRUE(shell::testing::wait_until(
+        [&] { return started->child.try_wait() == ChildProcess::WaitResult::Ended; }, 5s));
+    ASSERT_TRUE(started->child.exit_status());
+    EXPECT_EQ(exit_status_text(*started->child.exit_status()), "signal: 9 (SIGKILL)");
+}
+
 TEST_F(StartServer, AServerThatNeverGetsHealthyIsKilledAtTheDeadline) {
     for (const char* misbehaviour : {"MIREFOLD_STAND_IN_NO_LISTEN", "MIREFOLD_STAND_IN_UNHEALTHY"}) {
         SCOPED_TRACE(misbehaviour);
