@@ -20,7 +20,7 @@
 #include "launcher_page_app.h"
 #include "app/menu.h"
 #include "shell/native_testing.h"
-#include "shell/processes.h"
+#include "shell/private_display.h"
 #include "test_home.h"
 
 namespace mirefold_desktop {
@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 using shell::Json;
 using shell::testing::keyboard_focus;
+using shell::testing::PrivateDisplay;
 
 // Harbor Bakery runs, Portfolio 2019's folder is gone: every kind of row button.
 Json sample_sites() {
@@ -50,43 +51,6 @@ const char* const active_element = R"(
 )";
 
 std::string active_of(const shell::WebView& view) { return js(view, active_element).get<std::string>(); }
-
-// An X display of the test's own. Keys pressed through XTEST go to the window
-// that has the X focus, which other window tests on a shared display take
-// when their windows appear; here no other window comes.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const TempHome& home) {
-        const fs::path out = home.root() / "xvfb.out";
-        m_server = shell::testing::spawn(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-            out);
-        std::string number;
-        shell::testing::wait_until(
-            [&] {
-                std::ifstream in(out);
-                for (std::string line; std::getline(in, line);)
-                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
-                return !number.empty();
-            },
-            15s);
-        if (number.empty()) {
-            shell::testing::kill_and_reap(m_server);
-            throw std::runtime_error("Xvfb did not start");
-        }
-        m_env.set("DISPLAY", ":" + number);
-        m_env.set("WAYLAND_DISPLAY", std::nullopt);
-    }
-    // Ended so that it removes its socket and lock file.
-    ~PrivateDisplay() {
-        ::kill(m_server, SIGTERM);
-        shell::testing::wait_exit_or_kill(m_server, 5s);
-    }
-
-private:
-    pid_t m_server = -1;
-    shell::testing::ScopedEnv m_env;
-};
 
 // The launcher with the sample list and the menu bar, loaded again with
 // `fragment` (the first load would reopen Harbor Bakery): with "new" the name

@@ -1,13 +1,16 @@
 // The main road in the real app: the launcher page, the menu, the stand-in
 // server, under Xvfb.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "real_app.h"
+#include "shell/private_display.h"
 #include "sites/registry.h"
 #include "test_home.h"
 
@@ -120,6 +123,65 @@ TEST(MainRoad, FirstLoadReopensTheNewestSiteWhoseFolderExists) {
     if (pid > 0) {
         EXPECT_TRUE(process_gone(pid));
     }
+}
+
+// What a shell command prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The X window of the first visible window whose title matches `pattern`
+// (xdotool's regular expression), as xprop writes it; empty when none comes.
+std::string x_window(const std::string& pattern) {
+    const std::string id = output_of(
+        fmt::format("timeout 15 xdotool search --sync --onlyvisible --name '{}' 2>/dev/null | head -n 1", pattern));
+    return id.empty() ? "" : fmt::format("{:#x}", std::stoul(id));
+}
+
+// The page's own pick_folder call, over the launcher: the picker is a modal
+// dialog of window main for the window system, the page's other calls answer
+// while it is open, and Escape cancels it as a user would: null.
+TEST(MainRoad, FolderPickerIsModalToTheWindowAndEscapeAnswersNull) {
+    TempHome home;
+    shell::testing::PrivateDisplay display(home);  // for Escape's X focus
+    run_on_launcher([&](const shell::AppHandle& app, const shell::WebView& view) {
+        const std::string token = fmt::format("picker-main-{}", ::getpid());
+        ASSERT_TRUE(app.get_window("main")->set_title(token));
+        const std::string main_window = x_window("^" + token + "$");
+        ASSERT_FALSE(main_window.empty());
+
+        auto picked = std::async(std::launch::async, [&] {
+            return shell::testing::eval_async(view, "return await window.__SHELL__.invoke('pick_folder', {});", 60s);
+        });
+        // The title has brackets, which the pattern leaves out.
+        const std::string picker = x_window("^Open a Mirefold site folder ");
+        ASSERT_FALSE(picker.empty()) << "no picker";
+        const std::string props = output_of(fmt::format("xprop -id {} WM_TRANSIENT_FOR _NET_WM_STATE", picker));
+        EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # " + main_window), std::string::npos) << props;
+        EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+        EXPECT_EQ(js(view, "return (await window.__SHELL__.invoke('list_sites', {})).length;"), 0);
+        EXPECT_EQ(picked.wait_for(0s), std::future_status::timeout);
+
+        // Through the X server's test extension, which needs the X focus.
+        // xdotool fails when the window has gone by the key's release.
+        const std::string escape =
+            fmt::format("timeout 10 xdotool windowfocus --sync {0} key --window {0} Escape >/dev/null 2>&1", picker);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)std::system(escape.c_str());
+            if (picked.wait_for(3s) == std::future_status::ready) break;
+        }
+        ASSERT_EQ(picked.wait_for(5s), std::future_status::ready);
+        auto answer = picked.get();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, nullptr);
+        EXPECT_EQ(url_of(view), "app://localhost/index.html");
+    });
 }
 
 TEST(MainRoadFailures, ServerThatExitsShowsItsStatusAndLogTail) {

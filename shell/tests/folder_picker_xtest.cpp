@@ -9,6 +9,7 @@
 #include <future>
 
 #include "shell/dialog.h"
+#include "shell/private_display.h"
 #include "window_test_app.h"
 
 namespace xtest {
@@ -43,10 +44,14 @@ std::optional<std::filesystem::path> selected(GtkFileChooser* picker) {
 }
 
 // Presses Escape in the X window of that title, as a user would, until
-// `closed`. xdotool fails when the window has gone by the key's release.
+// `closed`. The window takes the X focus first, so that the key goes through
+// the X server's test extension; xdotool fails when the window has gone by
+// the key's release.
 bool press_escape(const std::string& title, const std::function<bool()>& closed) {
     const std::string command = fmt::format(
-        "timeout 10 xdotool search --sync --onlyvisible --name '^{}$' key --window %1 Escape >/dev/null 2>&1", title);
+        "timeout 10 xdotool search --sync --onlyvisible --name '^{}$' windowfocus --sync %1 key --window %1 Escape "
+        ">/dev/null 2>&1",
+        title);
     for (int attempt = 0; attempt < 3; ++attempt) {
         (void)std::system(command.c_str());
         if (shell::testing::wait_until(closed, 3s)) return true;
@@ -58,6 +63,7 @@ enum class Close { accept, cancel, delete_event, escape };
 
 TEST(FolderPicker, ModalToItsWindowAndAnsweredFromItsCallback) {
     TempHome home;
+    shell::testing::PrivateDisplay display(home);  // for Escape's X focus
     Recorder rec;
     const std::filesystem::path folder = home.root() / "Picked Site";
     std::filesystem::create_directories(folder);
