@@ -12,8 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/health_path.h"
 #include "server/server_port.h"
 #include "unique_fd.h"
 
@@ -23,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 
 // A one-connection TCP server on 127.0.0.1 that answers with canned bytes and
 // may keep the connection open afterwards. Every wait in it is bounded.
@@ -93,7 +94,7 @@ TEST(ProbeHealth, JudgesTheReply) {
     for (const Case& c : cases) {
         CannedServer server(c.reply);
         EXPECT_EQ(probe_health(server.port()), c.healthy) << c.what;
-        EXPECT_EQ(server.request(), health_request) << c.what;
+        EXPECT_EQ(server.request(), fmt::format("GET {} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", health_path)) << c.what;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -26,6 +27,7 @@
 #include "shell/mock.h"
 #include "shell/test_child.h"
 #include "shell/testing.h"
+#include "server/health_path.h"
 #include "server/site_server.h"
 #include "test_home.h"
 #include "test_files.h"
@@ -180,7 +182,7 @@ TEST(ServerFaults, AFloodingNeverHealthyServerFailsWithinTheDeadlineInBoundedMem
     EXPECT_TRUE(started.error().starts_with("The Mirefold server did not start in time.\n")) << started.error().substr(0, 200);
     // The tail: the log's last four lines, the probes' answers after the flood.
     EXPECT_EQ(std::count(started.error().begin(), started.error().end(), '\n'), 4) << started.error().substr(0, 400);
-    EXPECT_NE(started.error().find("GET /api/health 503"), std::string::npos) << started.error().substr(0, 400);
+    EXPECT_NE(started.error().find(fmt::format("GET {} 503", health_path)), std::string::npos) << started.error().substr(0, 400);
     // One probe's time-outs (300 ms + 2 s) and a pause past the deadline at most, with room for a loaded machine.
     EXPECT_LT(took, deadline + 2420ms + 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_GT(fs::file_size(server_log_path()), 256u * 1024 * 1024) << "the flood did not finish before the deadline";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "real_app.h"
+#include "server/health_path.h"
 #include "sites/registry.h"
 #include "shell/paths.h"
 #include "shell/processes.h"
@@ -85,7 +86,7 @@ TEST(ServerLifetime, SigtermToTheAppStopsTheServer) {
         [&] { return read_text(server_log_path()).find(parent_line) != std::string::npos; }, 10s))
         << read_text(server_log_path());
     // Healthy, so the server is recorded (or its start is still under way: both must end).
-    shell::testing::wait_until([&] { return read_text(server_log_path()).find("GET /api/health 200") != std::string::npos; }, 30s);
+    shell::testing::wait_until([&] { return read_text(server_log_path()).find(fmt::format("GET {} 200", health_path)) != std::string::npos; }, 30s);
 
     ASSERT_EQ(::kill(app, SIGTERM), 0);
     auto status = wait_exit_or_kill(app, 20s);

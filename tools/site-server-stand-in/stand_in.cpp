@@ -3,7 +3,7 @@
 //
 //   mirefold --data <folder> --port <port> --host <address>
 //
-//   GET /api/health   200 with {"server":true,...}
+//   GET health_path   200 with {"server":true,...} (the address the app probes)
 //   GET /?admin=1     a plain editor page for the site
 //   GET /             the site itself, a plain page
 //
@@ -48,6 +48,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/health_path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +69,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mirefold_desktop::health_path;
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -192,7 +195,7 @@ std::string editor_page(const std::string& folder) {
                     "</code>. The product's block editor takes its place in a real build.</p>\n"
                     "<ul>\n<li><a href=\"/\">View the site</a></li>\n"
                     "<li><a href=\"/?admin=1\">Reload the editor</a></li>\n"
-                    "<li><a href=\"/api/health\">Server health</a></li>\n</ul>\n");
+                    "<li><a href=\"" + std::string(health_path) + "\">Server health</a></li>\n</ul>\n");
 }
 
 std::string site_page(const std::string& folder) {
@@ -341,7 +344,7 @@ int main(int argc, char** argv) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         log_line(req.method + " " + req.target + " " + std::to_string(res.status));
     });
-    server.Get("/api/health", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get(std::string(health_path), [&](const httplib::Request&, httplib::Response& res) {
         if (unhealthy) {
             res.status = 503;
             res.set_content(R"({"server":false,"app":"mirefold-stand-in"})", "application/json");

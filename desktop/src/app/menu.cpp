@@ -69,6 +69,31 @@ void open_preview(const shell::AppHandle& app) {
     if (!opened) shell::log::failure(what, opened.error());
 }
 
+// The menu's own items: each one's id, label, shortcut and action. A new item
+// is a row here and its place in build_menu.
+struct MenuAction {
+    std::string_view id;
+    std::string_view label;
+    std::optional<std::string_view> accelerator;
+    void (*run)(const shell::AppHandle&);
+};
+
+constexpr MenuAction menu_actions[] = {
+    {"sites", "Sites\u2026", "CmdOrCtrl+Shift+O", [](const shell::AppHandle& app) { show_launcher(app, "sites"); }},
+    {"new", "New Site\u2026", "CmdOrCtrl+Shift+N", [](const shell::AppHandle& app) { show_launcher(app, "new"); }},
+    {"open", "Open Site Folder\u2026", "CmdOrCtrl+O", [](const shell::AppHandle& app) { show_launcher(app, "open"); }},
+    {"reveal", "Show Site Folder", std::nullopt, reveal_site},
+    {"preview", "Open Preview in Browser", "CmdOrCtrl+Shift+P", open_preview},
+    {"reload", "Reload", "CmdOrCtrl+R", reload},
+};
+
+// Exact ids only: "Reload" or "reload " match nothing.
+const MenuAction* find_action(std::string_view id) {
+    for (const MenuAction& action : menu_actions)
+        if (action.id == id) return &action;
+    return nullptr;
+}
+
 }  // namespace
 
 shell::CustomItem new_menu_item(const shell::AppHandle&, std::string id, std::string label,
@@ -82,8 +107,10 @@ shell::CustomItem new_menu_item(const shell::AppHandle&, std::string id, std::st
 }
 
 shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app) {
-    auto item = [&](const char* id, const char* label, std::optional<std::string_view> accelerator) -> MenuItem {
-        return new_menu_item(app, id, label, accelerator);
+    auto item = [&](std::string_view id) -> MenuItem {
+        const MenuAction* action = find_action(id);
+        if (!action) shell::panic("menu item without an action");
+        return new_menu_item(app, std::string(action->id), std::string(action->label), action->accelerator);
     };
     const MenuItem separator = predefined(PredefinedRole::separator);
 
@@ -94,30 +121,25 @@ shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app) {
                              predefined(PredefinedRole::show_all), separator, predefined(PredefinedRole::quit)}});
 
     bar.submenus.push_back({"File", true,
-                            {item("sites", "Sites\u2026", "CmdOrCtrl+Shift+O"),
-                             item("new", "New Site\u2026", "CmdOrCtrl+Shift+N"),
-                             item("open", "Open Site Folder\u2026", "CmdOrCtrl+O"), separator,
-                             item("reveal", "Show Site Folder", std::nullopt),
-                             item("preview", "Open Preview in Browser", "CmdOrCtrl+Shift+P"), separator,
+                            {item("sites"),
+                             item("new"),
+                             item("open"), separator,
+                             item("reveal"),
+                             item("preview"), separator,
                              predefined(PredefinedRole::close_window)}});
 
     bar.submenus.push_back({"Edit", true,
                             {predefined(PredefinedRole::cut), predefined(PredefinedRole::copy),
                              predefined(PredefinedRole::paste), predefined(PredefinedRole::select_all)}});
 
-    bar.submenus.push_back({"View", true, {item("reload", "Reload", "CmdOrCtrl+R"), predefined(PredefinedRole::fullscreen)}});
+    bar.submenus.push_back({"View", true, {item("reload"), predefined(PredefinedRole::fullscreen)}});
 
     bar.submenus.push_back({"Window", true, {predefined(PredefinedRole::minimize), predefined(PredefinedRole::maximize)}});
     return bar;
 }
 
 void handle_menu_event(const shell::AppHandle& app, shell::MenuEvent event) {
-    const std::string id = std::move(event.id);
-    // Exact ids only: "Reload" or "reload " match nothing.
-    if (id == "sites" || id == "new" || id == "open") show_launcher(app, id);
-    else if (id == "reload") reload(app);
-    else if (id == "reveal") reveal_site(app);
-    else if (id == "preview") open_preview(app);
+    if (const MenuAction* action = find_action(event.id)) action->run(app);
 }
 
 }  // namespace mirefold_desktop

@@ -27,8 +27,8 @@ shell::Result<shell::MenuBar> build_menu(const shell::AppHandle& app);
 shell::CustomItem new_menu_item(const shell::AppHandle& app, std::string id, std::string label,
                                 std::optional<std::string_view> accelerator);
 
-// Acts on the chosen custom item's id; unknown ids do nothing. Failures are
-// dropped silently.
+// Acts on the chosen custom item's id; unknown ids do nothing. A failure is
+// written as one line to the log.
 void handle_menu_event(const shell::AppHandle& app, shell::MenuEvent event);
 
 }  // namespace mirefold_desktop

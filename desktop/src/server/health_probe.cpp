@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "server/health_path.h"
 #include "server/server_port.h"
 #include "shell/utf8.h"
 #include "unique_fd.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr auto connect_timeout = 300ms;
 constexpr auto receive_timeout = 2s;
-constexpr std::string_view health_request = "GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view healthy_status = "HTTP/1.1 200";
 constexpr std::string_view healthy_marker = "\"server\":true";
 // A health reply is a few hundred bytes; what comes after this is not read.
@@ -62,7 +62,8 @@ shell::Result<void> check_health(uint16_t port) {
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return shell::err(shell::last_os_error());
 
-    std::string_view rest = health_request;
+    const std::string request = fmt::format("GET {} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", health_path);
+    std::string_view rest = request;
     while (!rest.empty()) {
         ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

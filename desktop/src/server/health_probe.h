@@ -7,7 +7,7 @@
 
 namespace mirefold_desktop {
 
-// One GET /api/health on 127.0.0.1:port: healthy when the reply is UTF-8,
+// One GET of health_path on 127.0.0.1:port: healthy when the reply is UTF-8,
 // starts with "HTTP/1.1 200" and holds "server":true. Bounded to a connect
 // within 300 ms and a reply within 2 s.
 bool probe_health(uint16_t port);
