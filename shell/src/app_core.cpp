@@ -55,7 +55,12 @@ std::unique_ptr<Backend> create_linked_backend() {
 
 AppCore::AppCore() : facilities(core_facilities()) {}
 
-AppCore::~AppCore() = default;
+// Work still queued goes first: nothing it holds may call into a backend
+// that is going away.
+AppCore::~AppCore() {
+    m_posted.close();
+    backend.reset();
+}
 
 Result<void> AppCore::build(Context ctx) {
     if (m_built) panic("the application is already built");
@@ -65,6 +70,7 @@ Result<void> AppCore::build(Context ctx) {
     m_key = make_invoke_key();
     m_scripts = assemble_page_scripts(context, facilities, m_key);
     backend = create_linked_backend();
+    m_posted.set_wake([this] { backend->wake(); });
     SHELL_TRY(backend->init(*this, context));
     AppHandle app = handle();
     for (const auto& facility : facilities)
@@ -80,6 +86,7 @@ int AppCore::run(RunEventHandler on_event) {
     if (!backend) panic("App::run called on an application that is not built");
     run_event_handler = std::move(on_event);
     int code = backend->run();
+    m_posted.close();
     if (!m_exit_emitted) {
         m_exit_emitted = true;
         call_or_end_process([&] { emit(RunEvent{RunEventKind::exit, {}}); });
@@ -97,11 +104,16 @@ void AppCore::emit(const RunEvent& event) {
 void AppCore::request_exit(int code) {
     m_exit_code = code;
     if (!backend) return;
-    auto self = shared_from_this();
     // Always through the queue, so an exit asked from inside a handler does
     // not run the exit event in the middle of that handler.
-    backend->post([self] { self->on_exit_requested(); });
+    post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->on_exit_requested();
+    });
 }
+
+void AppCore::post(std::function<void()> task) { m_posted.post(std::move(task)); }
+
+bool AppCore::run_posted() { return m_posted.run_one(); }
 
 void AppCore::on_ready() {
     call_or_end_process([&] {
@@ -114,28 +126,100 @@ void AppCore::on_ready() {
     });
 }
 
+// Asked once, from a Quit, a signal, the last window's end or exit(): the
+// backend is told first (a new start of the app must not be handed to one
+// that ends), and its loop ends once the exit events have run.
 void AppCore::on_exit_requested() {
     call_or_end_process([&] {
         if (m_exit_emitted) return;
+        backend->request_exit(m_exit_code);
         emit(RunEvent{RunEventKind::exit_requested, {}});
         m_exit_emitted = true;
         emit(RunEvent{RunEventKind::exit, {}});
-        backend->request_exit(m_exit_code);
     });
 }
 
+// While quitting, windows go unreported; closing the last one quits.
 void AppCore::on_window_destroyed(const std::string& label) {
     call_or_end_process([&] {
-        {
-            std::lock_guard lock(m_windows_mutex);
-            m_windows.erase(label);
-            m_download_handlers.erase(label);
-        }
+        if (m_exit_emitted) return;
+        remove_window(label);
         {
             std::lock_guard lock(m_events_mutex);
             std::erase_if(m_listeners, [&](const EventListener& l) { return l.window == label; });
         }
         emit(RunEvent{RunEventKind::window_destroyed, label});
+        if (window_labels().empty()) on_exit_requested();
+    });
+}
+
+void AppCore::on_page_ended(const std::string& label, PageEnd end) {
+    call_or_end_process([&] {
+        auto it = m_pages.find(label);
+        if (it == m_pages.end()) return;
+        auto shown = backend->url(label);
+        const bool asked = end == PageEnd::asked || m_exit_emitted;
+        const bool was_pending = it->second.recovery_pending;
+        Recovery recovery = page_ended(it->second, asked, shown ? std::optional<std::string>(*shown) : std::nullopt,
+                                       PageClock::now());
+        if (asked || was_pending) return;
+        const char* why = end == PageEnd::out_of_memory ? "it ran out of memory" : "it crashed";
+        const std::string what = fmt::format("The web process of window {}", label);
+        if (recovery == Recovery::none) {  // the first page itself fails: leave it
+            log::failure(what, fmt::format("{} again right after a reload; the page is left as it is", why));
+            return;
+        }
+        log::failure(what, fmt::format("{}; the window loads {} again", why,
+                                       recovery == Recovery::load_start ? "its first page" : "its page"));
+        post([weak = weak_from_this(), label, recovery] {
+            if (auto core = weak.lock()) core->recover(label, recovery);
+        });
+    });
+}
+
+void AppCore::recover(const std::string& label, Recovery recovery) {
+    auto it = m_pages.find(label);
+    if (it == m_pages.end() || m_exit_emitted) return;
+    recovery_started(it->second);
+    if (recovery == Recovery::reload) {
+        (void)backend->reload(label);
+        return;
+    }
+    if (auto start = Url::parse(it->second.start_address)) (void)backend->navigate(label, *start);
+}
+
+void AppCore::on_page_committed(const std::string& label) {
+    call_or_end_process([&] {
+        auto it = m_pages.find(label);
+        if (it != m_pages.end()) page_committed(it->second);
+    });
+}
+
+Result<void> AppCore::navigate(const std::string& label, const Url& url) {
+    auto it = m_pages.find(label);
+    if (it != m_pages.end()) {
+        auto shown = backend->url(label);
+        if (reloads_in_place(it->second, shown ? std::optional<std::string>(*shown) : std::nullopt, url))
+            return backend->reload_at(label, url);
+    }
+    return backend->navigate(label, url);
+}
+
+Result<void> AppCore::eval(const std::string& label, const std::string& script) {
+    auto it = m_pages.find(label);
+    if (it != m_pages.end() && !it->second.alive) return err(no_live_page_text);
+    return backend->eval(label, script);
+}
+
+void AppCore::on_new_window(const std::string& label, const NewWindowRequest& request) {
+    call_or_end_process([&] {
+        NewWindowHandler handler;
+        {
+            std::lock_guard lock(m_windows_mutex);
+            auto it = m_new_window_handlers.find(label);
+            if (it != m_new_window_handlers.end()) handler = it->second;
+        }
+        if (handler) handler(WebView(handle(), label), request);
     });
 }
 
@@ -152,7 +236,7 @@ void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, R
         respond(std::move(result));
         return;
     }
-    backend->post([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
+    post([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
 }
 
 // Decides from the address and the headers first: only a call that may run
@@ -264,15 +348,19 @@ std::map<std::string, std::vector<std::string>> AppCore::windows() {
 }
 
 void AppCore::add_window(const WindowBuilder::Options& options) {
+    m_pages[options.label] = PageLife{page_address(options.page)};
     std::lock_guard lock(m_windows_mutex);
     m_windows[options.label] = {options.label};
     m_download_handlers[options.label] = options.on_download;
+    m_new_window_handlers[options.label] = options.on_new_window;
 }
 
 void AppCore::remove_window(const std::string& label) {
+    m_pages.erase(label);
     std::lock_guard lock(m_windows_mutex);
     m_windows.erase(label);
     m_download_handlers.erase(label);
+    m_new_window_handlers.erase(label);
 }
 
 void AppCore::add_webview(const std::string& window, const std::string& webview) {

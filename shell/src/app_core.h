@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "page_life.h"
+#include "posted_tasks.h"
 #include "shell/app.h"
 #include "shell/facility.h"
 
@@ -45,6 +47,11 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     void on_ready() override;
     void on_exit_requested() override;
     void on_window_destroyed(const std::string& label) override;
+    void post(std::function<void()> task) override;
+    bool run_posted() override;
+    void on_page_ended(const std::string& label, PageEnd end) override;
+    void on_page_committed(const std::string& label) override;
+    void on_new_window(const std::string& label, const NewWindowRequest& request) override;
     void on_ipc(IpcRequest request) override;
     void on_menu_event(const std::string& id) override;
     bool on_download(const std::string& label, DownloadEvent& event) override;
@@ -64,7 +71,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
         if (backend->is_main_thread()) return f();
         auto promise = std::make_shared<std::promise<Result<T>>>();
         auto future = promise->get_future();
-        backend->post([promise, f = std::move(f)] { promise->set_value(f()); });
+        post([promise, f = std::move(f)] { promise->set_value(f()); });
         try {
             return future.get();
         } catch (const std::future_error&) {
@@ -85,6 +92,10 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     void add_webview(const std::string& window, const std::string& webview);
     // The window that holds a web view.
     std::optional<std::string> window_of(const std::string& webview);
+    // Main thread, for a window the core knows: a navigation of ours always
+    // loads afresh; a script needs a live page.
+    Result<void> navigate(const std::string& label, const Url& url);
+    Result<void> eval(const std::string& label, const std::string& script);
 
     const std::string& invoke_key() const { return m_key; }
     const Facility* find_facility(const std::string& name) const;
@@ -105,19 +116,26 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
 
 private:
     void answer_on_main(const std::function<void(Result<Json>)>& respond, Result<Json> result);
+    // Once the backend is done with the ended process: the recovery runs as
+    // posted work, by label, so it never outlives the core or the window.
+    void recover(const std::string& label, Recovery recovery);
 
     std::string m_key;
     std::vector<std::string> m_scripts;
     bool m_built = false;
     bool m_exit_emitted = false;
     std::atomic<int> m_exit_code{0};
+    PostedTasks m_posted;
+    std::map<std::string, PageLife> m_pages;  // main thread
 
     std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;
 
     std::mutex m_windows_mutex;
     std::map<std::string, std::vector<std::string>> m_windows;
+    // The handlers of each window: here only, never in the backend.
     std::map<std::string, DownloadHandler> m_download_handlers;
+    std::map<std::string, NewWindowHandler> m_new_window_handlers;
 
     std::mutex m_events_mutex;
     std::vector<EventListener> m_listeners;

@@ -3,8 +3,12 @@
 // (gtk/, mock/). A program links exactly one backend library, whose
 // LinkedBackend hands its factory to the core before main.
 //
+// The core decides (the quit rules, page calls, reloads, the recovery of a
+// dead page) and owns the queue of posted work; a backend hands over raw
+// events and carries out typed operations.
+//
 // Threads: everything here runs on the main thread unless it says otherwise;
-// the core marshals calls from other threads through post().
+// the core marshals calls from other threads through its posted queue.
 
 #include <exception>
 #include <filesystem>
@@ -111,9 +115,21 @@ class BackendHost {
 public:
     virtual ~BackendHost() = default;
     virtual void on_ready() = 0;
-    // The user closed the last window or chose Quit; the core decides.
+    // The user chose Quit or the process got a quit signal; the core decides,
+    // also whether closing the last window quits.
     virtual void on_exit_requested() = 0;
     virtual void on_window_destroyed(const std::string& label) = 0;
+    // Any thread: work for the main thread, run in order.
+    virtual void post(std::function<void()> task) = 0;
+    // Runs the oldest posted task, after the backend's wake(); returns whether
+    // more wait (the backend then runs it again on a later turn of its loop).
+    virtual bool run_posted() = 0;
+    // The web process of a window's view ended.
+    virtual void on_page_ended(const std::string& label, PageEnd end) = 0;
+    // A page has committed in a window's view (its process lives).
+    virtual void on_page_committed(const std::string& label) = 0;
+    // A page of the window asked for a new window (window.open, a link to _blank).
+    virtual void on_new_window(const std::string& label, const NewWindowRequest& request) = 0;
     virtual void on_ipc(IpcRequest request) = 0;
     virtual void on_menu_event(const std::string& id) = 0;
     // A download event of a window's web view, for that window's download
@@ -125,6 +141,10 @@ public:
     // The scripts for every page of every window, the per-run key filled in.
     virtual const std::vector<std::string>& page_scripts() const = 0;
 };
+
+// Why a view's web process ended: the backend was asked to end it, or it
+// ended by itself.
+enum class PageEnd { asked, crashed, out_of_memory };
 
 // What eval answers while a view has no page that could run a script.
 inline constexpr const char* no_live_page_text = "The page has no live web process";
@@ -141,8 +161,9 @@ public:
     virtual int run() = 0;
     // Any thread.
     virtual void request_exit(int code) = 0;
-    // Any thread.
-    virtual void post(std::function<void()> task) = 0;
+    // Any thread: have the loop call host.run_posted() soon, at a priority no
+    // lower than drawing (posted work must run however slow the frames are).
+    virtual void wake() = 0;
     virtual bool is_main_thread() const = 0;
 
     // Windows and their web views, by the window's label. The core has
@@ -151,17 +172,17 @@ public:
     virtual Result<void> create_window(const WindowBuilder::Options& options) = 0;
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<std::string> title(const std::string& label) = 0;
+    // Loads `url`.
     virtual Result<void> navigate(const std::string& label, const Url& url) = 0;
+    // Reloads the shown document at `url`, which differs from the shown
+    // address only in its fragment; the page's scripts do not see it done.
+    virtual Result<void> reload_at(const std::string& label, const Url& url) = 0;
     // The address its web view shows.
     virtual Result<std::string> url(const std::string& label) = 0;
-    // Fails when the view has no live page to run it (its web process ended).
+    // The core has checked that the view has a live page.
     virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
     // Loads the shown address again, also when the page's process is gone.
     virtual Result<void> reload(const std::string& label) = 0;
-    // Runs `body` as an async function body in the page and gives its JSON
-    // result or the page's error text (for tests).
-    virtual void eval_async(const std::string& label, const std::string& body,
-                            std::function<void(Result<Json>)> done) = 0;
     // The web view's size (what was asked for until it is laid out).
     virtual Result<LogicalSize> inner_size(const std::string& label) = 0;
     virtual Result<LogicalSize> outer_size(const std::string& label) = 0;

@@ -25,6 +25,8 @@ Result<T> on_window(const std::shared_ptr<AppCore>& core, const std::string& lab
 
 WebView::WebView(const AppHandle& app, std::string label) : m_core(app.m_core), m_label(std::move(label)) {}
 
+AppHandle WebView::app() const { return AppHandle(m_core); }
+
 std::optional<Window> WebView::window() const {
     auto label = m_core->window_of(m_label);
     if (!label) return std::nullopt;
@@ -84,11 +86,13 @@ Result<LogicalSize> Window::inner_size() const {
 
 Result<void> Window::navigate(const Url& url) const {
     log::debug("window {}: navigate to {}", m_label, log::address(url.str()));
-    return on_window<void>(m_core, m_label, [url](Backend& b, const std::string& label) { return b.navigate(label, url); });
+    auto core = m_core;
+    return on_window<void>(core, m_label, [core, url](Backend&, const std::string& label) { return core->navigate(label, url); });
 }
 
 Result<void> Window::eval(const std::string& script) const {
-    return on_window<void>(m_core, m_label, [script](Backend& b, const std::string& label) { return b.eval(label, script); });
+    auto core = m_core;
+    return on_window<void>(core, m_label, [core, script](Backend&, const std::string& label) { return core->eval(label, script); });
 }
 
 Result<void> Window::reload() const {

@@ -117,7 +117,7 @@ TEST(WindowHandlers, NewWindowAndDownloadEventsReachTheWindowsHandlers) {
     AppBuilder builder;
     builder.facility(opener::facility()).setup([&](App& app) -> Result<void> {
         auto made = WindowBuilder(app.handle(), "main", AppPage{"index.html"})
-                        .on_new_window([&](const NewWindowRequest& r) { asked.push_back(r.url); })
+                        .on_new_window([&](const WebView&, const NewWindowRequest& r) { asked.push_back(r.url); })
                         .on_download([&](const WebView& view, DownloadEvent& event) {
                             if (auto* started = std::get_if<DownloadRequested>(&event)) {
                                 downloads.push_back(view.label() + " " + started->url);

@@ -253,7 +253,7 @@ inline shell::Result<shell::App> build_app(Recorder& rec) {
                               .inner_size(800, 600)
                               .min_inner_size(400, 300)
                               .drag_drop_enabled(false)
-                              .on_new_window([&rec](const shell::NewWindowRequest& request) {
+                              .on_new_window([&rec](const shell::WebView&, const shell::NewWindowRequest& request) {
                                   std::lock_guard lock(rec.mutex);
                                   rec.new_windows.push_back(request.url);
                               })

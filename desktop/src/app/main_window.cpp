@@ -21,19 +21,19 @@ void show_item(const shell::AppHandle& app, const std::filesystem::path& path) {
 
 }  // namespace
 
+// The handlers reach the app through the view they are given: one that kept
+// a handle would keep the app alive.
 shell::Result<void> setup_main_window(shell::App& app) {
-    const shell::AppHandle for_new_windows = app.handle();
-    const shell::AppHandle for_downloads = app.handle();
     SHELL_TRY(shell::WindowBuilder(app.handle(), main_window_label, shell::AppPage{"index.html"})
                   .title("Mirefold")
                   .inner_size(1440.0, 900.0)
                   .min_inner_size(960.0, 600.0)
                   .drag_drop_enabled(false)
-                  .on_new_window([for_new_windows](const shell::NewWindowRequest& request) {
-                      open_externally(for_new_windows, request);
+                  .on_new_window([](const shell::WebView& view, const shell::NewWindowRequest& request) {
+                      open_externally(view.app(), request);
                   })
-                  .on_download([for_downloads](const shell::WebView&, shell::DownloadEvent& event) {
-                      return handle_download(for_downloads, event);
+                  .on_download([](const shell::WebView& view, shell::DownloadEvent& event) {
+                      return handle_download(view.app(), event);
                   })
                   .build());
     return {};

@@ -24,12 +24,16 @@ struct LogicalSize {
     bool operator==(const LogicalSize&) const = default;
 };
 
+class WebView;
+
 // What a web view asks when a page wants a new window. The handler's answer
 // is always "deny" in this shell: no second window is ever created.
+// Handlers are given the web view (and through it the app) when they are
+// called: one that kept a handle of its own would keep the app alive.
 struct NewWindowRequest {
     std::string url;
 };
-using NewWindowHandler = std::function<void(const NewWindowRequest&)>;
+using NewWindowHandler = std::function<void(const WebView&, const NewWindowRequest&)>;
 
 struct DownloadRequested {
     std::string url;
@@ -42,7 +46,6 @@ struct DownloadFinished {
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
-class WebView;
 // Returns whether the download may go on.
 using DownloadHandler = std::function<bool(const WebView&, DownloadEvent&)>;
 
@@ -56,6 +59,8 @@ using WindowPage = std::variant<AppPage, Url>;
 class WebView {
 public:
     const std::string& label() const { return m_label; }
+    // The app it belongs to.
+    AppHandle app() const;
     // The window that holds this web view (none once it is closed).
     std::optional<Window> window() const;
     Result<void> navigate(const Url& url) const;

@@ -30,7 +30,7 @@ void Dialog::pick_folder(const std::string& title, const Window& parent, Picked 
         if (auto core = weak.lock()) core->backend->pick_folder(title, parent, std::move(picked));
     };
     if (core->backend->is_main_thread()) show();
-    else core->backend->post(std::move(show));
+    else core->post(std::move(show));
 }
 
 }  // namespace shell::dialog

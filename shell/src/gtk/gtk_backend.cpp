@@ -15,8 +15,7 @@ const LinkedBackend linked("gtk", []() -> std::unique_ptr<Backend> { return std:
 namespace {
 
 gboolean on_quit_signal(gpointer self) {
-    auto* backend = static_cast<GtkBackend*>(self);
-    if (!backend->quitting()) call_or_end_process([&] { backend->host().on_exit_requested(); });
+    call_or_end_process([&] { static_cast<GtkBackend*>(self)->host().on_exit_requested(); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -32,7 +31,7 @@ GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
 // a test that builds another App after this one depends on it. Handlers go
 // first, so nothing calls back into a host that is going away.
 GtkBackend::~GtkBackend() {
-    drop_posted();
+    end_loop_sources();
     for (guint source : m_signal_sources) g_source_remove(source);
     if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
     while (!m_pickers.empty()) close_picker(m_pickers.back());
@@ -132,14 +131,15 @@ void GtkBackend::apply_menu() {
 int GtkBackend::run() {
     int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
     m_quitting = true;
-    drop_posted();
+    end_loop_sources();
     return status != 0 && m_exit_code == 0 ? status : m_exit_code.load();
 }
 
 // Not through the posted queue: the exit goes ahead of work queued before it.
 void GtkBackend::request_exit(int code) {
     m_exit_code = code;
-    std::lock_guard lock(m_posted_mutex);
+    if (is_main_thread()) give_up_name();
+    std::lock_guard lock(m_sources_mutex);
     if (m_loop_ended || m_quit_source != 0) return;
     m_quit_source = g_idle_add_full(G_PRIORITY_HIGH, quit_now, this, nullptr);
 }
@@ -147,7 +147,7 @@ void GtkBackend::request_exit(int code) {
 gboolean GtkBackend::quit_now(gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     {
-        std::lock_guard lock(backend->m_posted_mutex);
+        std::lock_guard lock(backend->m_sources_mutex);
         backend->m_quit_source = 0;
     }
     if (backend->m_quitting) return G_SOURCE_REMOVE;
@@ -163,45 +163,31 @@ gboolean GtkBackend::quit_now(gpointer self) {
 
 // At the default priority, above GTK's redraw: posted work (and the answers
 // that opening a site waits for) must run also when every frame comes late.
-void GtkBackend::post(std::function<void()> task) {
-    std::unique_lock lock(m_posted_mutex);
-    if (m_loop_ended) {
-        lock.unlock();
-        return;  // the loop is over; `task` dies with this call
-    }
-    m_posted.push_back(std::move(task));
-    if (m_posted_source == 0) m_posted_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+void GtkBackend::wake() {
+    std::lock_guard lock(m_sources_mutex);
+    if (m_loop_ended || m_posted_source != 0) return;
+    m_posted_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
 }
 
+// One task per turn of the loop. The source is let go before the task runs,
+// so a post made meanwhile wakes the loop again.
 gboolean GtkBackend::run_posted(gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    std::function<void()> task;
-    bool more = false;
     {
-        std::lock_guard lock(backend->m_posted_mutex);
-        if (!backend->m_posted.empty()) {
-            task = std::move(backend->m_posted.front());
-            backend->m_posted.pop_front();
-        }
-        more = !backend->m_posted.empty();
-        if (!more) backend->m_posted_source = 0;
+        std::lock_guard lock(backend->m_sources_mutex);
+        backend->m_posted_source = 0;
     }
-    if (task) call_or_end_process([&] { task(); });
-    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    if (backend->host().run_posted()) backend->wake();
+    return G_SOURCE_REMOVE;
 }
 
-void GtkBackend::drop_posted() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(m_posted_mutex);
-        m_loop_ended = true;
-        dropped.swap(m_posted);
-        if (m_posted_source != 0) g_source_remove(m_posted_source);
-        m_posted_source = 0;
-        if (m_quit_source != 0) g_source_remove(m_quit_source);
-        m_quit_source = 0;
-    }
-    // Destroyed outside the lock: waiters on them see a broken promise.
+void GtkBackend::end_loop_sources() {
+    std::lock_guard lock(m_sources_mutex);
+    m_loop_ended = true;
+    if (m_posted_source != 0) g_source_remove(m_posted_source);
+    m_posted_source = 0;
+    if (m_quit_source != 0) g_source_remove(m_quit_source);
+    m_quit_source = 0;
 }
 
 void GtkBackend::add_download(WebKitDownload* download) { m_downloads.push_back(share(download)); }
@@ -241,13 +227,7 @@ void GtkBackend::window_removed(GtkWindow* window) {
     if (it == m_windows.end()) return;
     std::string label = (*it)->label;
     m_windows.erase(it);
-    if (m_quitting) return;
     call_or_end_process([&] { m_host->on_window_destroyed(label); });
-    // Closing the last window asks to quit; nothing vetoes it here.
-    if (m_windows.empty() && !m_quitting) {
-        give_up_name();
-        call_or_end_process([&] { m_host->on_exit_requested(); });
-    }
 }
 
 // A start from now on must run by itself: handed over to us, it would end at

@@ -8,7 +8,6 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -25,13 +24,7 @@ struct WebWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    NewWindowHandler on_new_window;
     std::optional<LogicalSize> wanted_inner;  // until the first layout has been checked
-    std::string start_address;                // the page it was built with
-    bool page_alive = true;                   // false from a web process's end to the next commit
-    gint64 last_recovery = 0;                 // when a dead web process was last reloaded (monotonic µs)
-    bool recovery_pending = false;            // a reload of ours is about to start
-    bool recovery_committed = false;          // that reload's page has committed
 };
 
 class GtkBackend final : public Backend {
@@ -43,18 +36,17 @@ public:
     void set_menu(const MenuBar& menu) override;
     int run() override;
     void request_exit(int code) override;
-    void post(std::function<void()> task) override;
+    void wake() override;
     bool is_main_thread() const override;
 
     Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<void> reload_at(const std::string& label, const Url& url) override;
     Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
     Result<void> reload(const std::string& label) override;
-    void eval_async(const std::string& label, const std::string& body,
-                    std::function<void(Result<Json>)> done) override;
     Result<LogicalSize> inner_size(const std::string& label) override;
     Result<LogicalSize> outer_size(const std::string& label) override;
     Result<void> set_inner_size(const std::string& label, LogicalSize size) override;
@@ -107,7 +99,7 @@ private:
     static void on_activate(GApplication* app, gpointer self);
     static gboolean run_posted(gpointer self);
     static gboolean quit_now(gpointer self);
-    void drop_posted();
+    void end_loop_sources();
     void apply_menu();
     void install_predefined_actions();
     void give_up_name();
@@ -132,11 +124,11 @@ private:
     GObjectPtr<GMenu> m_menubar;
     std::vector<std::unique_ptr<WebWindow>> m_windows;
 
-    // Tasks from post(), run one per turn of the loop; dropped once it ended.
-    std::mutex m_posted_mutex;
-    std::deque<std::function<void()>> m_posted;
-    guint m_posted_source = 0;
-    guint m_quit_source = 0;  // the exit, asked for and not yet carried out
+    // The sources that wake() and request_exit() add from any thread; none
+    // once the loop has ended.
+    std::mutex m_sources_mutex;
+    guint m_posted_source = 0;  // the core's posted work waits
+    guint m_quit_source = 0;    // the exit, asked for and not yet carried out
     bool m_loop_ended = false;
 };
 

@@ -15,10 +15,9 @@ namespace {
 
 void report_new_window(GtkBackend& backend, WebKitWebView* view, WebKitURIRequest* request) {
     WebWindow* w = backend.find(view);
-    if (!w || !w->on_new_window || !request) return;
+    if (!w || !request) return;
     const char* uri = webkit_uri_request_get_uri(request);
-    NewWindowRequest r{uri ? uri : ""};
-    call_or_end_process([&] { w->on_new_window(r); });
+    backend.host().on_new_window(w->label, NewWindowRequest{uri ? uri : ""});
 }
 
 // window.open and the like: the address goes to the handler, no window opens.
@@ -98,65 +97,26 @@ gboolean fit_inner_size(GtkWidget* widget, GdkFrameClock*, gpointer self) {
 // keeps it off; nothing here reports drops.
 gboolean take_drop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
 
-// A second end this soon after a reload of ours: the page itself brings its
-// web process down, so the window goes back to the page it started with.
-constexpr gint64 crash_again_window_us = 10 * G_USEC_PER_SEC;
-
-struct Recovery {
-    GtkBackend* backend;
-    GObjectPtr<WebKitWebView> view;
-    std::string address;  // empty: reload what it showed
-};
-
-gboolean recover(gpointer data) {
-    std::unique_ptr<Recovery> r(static_cast<Recovery*>(data));
-    if (WebWindow* w = r->backend->find(r->view.get())) w->recovery_pending = false;
-    if (r->address.empty()) {
-        webkit_web_view_reload(r->view.get());
-    } else {
-        webkit_web_view_load_uri(r->view.get(), r->address.c_str());
-    }
-    return G_SOURCE_REMOVE;
-}
-
+// The core decides what to do about it; its recovery runs later, once
+// WebKit is done with the ended process.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     WebWindow* w = backend->find(view);
     if (!w) return;
-    w->page_alive = false;
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || backend->quitting()) return;
-    // More processes of the view ending together (a cached one too): one recovery.
-    if (w->recovery_pending) return;
-    const gint64 now = g_get_monotonic_time();
-    const bool again = w->last_recovery != 0 && now - w->last_recovery < crash_again_window_us;
-    const char* shown = webkit_web_view_get_uri(view);
-    const bool at_start = shown != nullptr && w->start_address == shown;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
-    const std::string what = fmt::format("The web process of window {}", w->label);
-    if (again && at_start) {  // the first page itself fails: leave it
-        log::failure(what, fmt::format("{} again right after a reload; the page is left as it is", why));
-        return;
-    }
-    log::failure(what, fmt::format("{}; the window loads {} again", why, again ? "its first page" : "its page"));
-    w->last_recovery = now;
-    // Once WebKit is done with the ended process.
-    w->recovery_pending = true;
-    w->recovery_committed = false;
-    auto* r = new Recovery{backend, share(view), again ? w->start_address : std::string()};
-    g_idle_add(recover, r);
+    PageEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API         ? PageEnd::asked
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
+                                                                       : PageEnd::crashed;
+    backend->host().on_page_ended(w->label, end);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    WebWindow* w = static_cast<GtkBackend*>(self)->find(view);
+    auto* backend = static_cast<GtkBackend*>(self);
+    WebWindow* w = backend->find(view);
     if (!w) return;
     const char* shown = webkit_web_view_get_uri(view);
     log::debug("window {}: showing {}", w->label, log::address(shown ? shown : ""));
-    w->page_alive = true;
-    // The first commit after a recovery is its own load; a later one is
-    // another page, whose end would not be the same failure again.
-    if (w->recovery_committed) w->last_recovery = 0;
-    w->recovery_committed = w->last_recovery != 0;
+    backend->host().on_page_committed(w->label);
 }
 
 GObjectPtr<WebKitUserContentManager> page_scripts(GtkBackend& backend) {
@@ -211,9 +171,7 @@ Result<void> GtkBackend::create_window(const WindowBuilder::Options& options) {
     w->label = options.label;
     w->window = GTK_WINDOW(window);
     w->view = view;
-    w->on_new_window = options.on_new_window;
     w->wanted_inner = options.inner_size;
-    w->start_address = address;
     m_windows.push_back(std::move(w));
 
     gtk_widget_add_tick_callback(GTK_WIDGET(view), fit_inner_size, this, nullptr);
@@ -229,36 +187,28 @@ Result<void> GtkBackend::set_title(const std::string& label, const std::string& 
     return {};
 }
 
-namespace {
-
-std::string without_fragment(std::string_view address) {
-    return std::string(address.substr(0, address.find('#')));
-}
-
-}  // namespace
-
+// What the new page focuses gets the keys, wherever the focus was.
 Result<void> GtkBackend::navigate(const std::string& label, const Url& url) {
     SHELL_TRY_LET(w, window(label));
-    // What the new page focuses gets the keys, wherever the focus was.
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
-    const char* shown = webkit_web_view_get_uri(w->view);
-    if (w->page_alive && shown != nullptr && url.fragment() && without_fragment(shown) == without_fragment(url.str())) {
-        // WebKit would only move within the shown document; a navigation of
-        // ours always loads the page afresh. The isolated world keeps the
-        // page's own scripts out of it.
-        Json target = url.str();
-        std::string script = "history.replaceState(history.state, '', " + target.dump() + "); location.reload();";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            "shell-navigation", nullptr, nullptr, nullptr, nullptr);
-        return {};
-    }
     webkit_web_view_load_uri(w->view, url.str().c_str());
+    return {};
+}
+
+// WebKit would only move within the shown document. The isolated world
+// keeps the page's own scripts out of it.
+Result<void> GtkBackend::reload_at(const std::string& label, const Url& url) {
+    SHELL_TRY_LET(w, window(label));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    Json target = url.str();
+    std::string script = "history.replaceState(history.state, '', " + target.dump() + "); location.reload();";
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), "shell-navigation",
+                                        nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 
 Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
     SHELL_TRY_LET(w, window(label));
-    if (!w->page_alive) return err(no_live_page_text);
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -268,41 +218,6 @@ Result<void> GtkBackend::reload(const std::string& label) {
     SHELL_TRY_LET(w, window(label));
     webkit_web_view_reload(w->view);
     return {};
-}
-
-namespace {
-
-void eval_async_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(Result<Json>)>> done(static_cast<std::function<void(Result<Json>)>*>(data));
-    GError* error = nullptr;
-    auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    if (!value) {
-        std::string text = take_error_text(error, "script failed");
-        call_or_end_process([&] { (*done)(err(std::move(text))); });
-        return;
-    }
-    // The page's own JSON text: a value handed across processes loses its key order.
-    Json json;  // undefined answers null
-    if (jsc_value_is_string(value.get())) json = Json::parse(take_text(jsc_value_to_string(value.get())), nullptr, false);
-    if (json.is_discarded()) {
-        call_or_end_process([&] { (*done)(err("the script's result is not JSON")); });
-        return;
-    }
-    call_or_end_process([&] { (*done)(std::move(json)); });
-}
-
-}  // namespace
-
-void GtkBackend::eval_async(const std::string& label, const std::string& body, std::function<void(Result<Json>)> done) {
-    WebWindow* w = find(label);
-    if (!w) {
-        done(err(std::string(window_not_found)));
-        return;
-    }
-    std::string wrapped = "return JSON.stringify(await (async () => {\n" + body + "\n})());";
-    webkit_web_view_call_async_javascript_function(w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, eval_async_done,
-                                                   new std::function<void(Result<Json>)>(std::move(done)));
 }
 
 }  // namespace shell::gtk

@@ -102,7 +102,7 @@ std::future<T> post_call(const AppHandle& app, ChannelRequest request, std::func
             // a second answer: the page only ever sees the first
         }
     };
-    mock.post([core, ipc = std::move(ipc)]() mutable { core->on_ipc(std::move(ipc)); });
+    core->post([core, ipc = std::move(ipc)]() mutable { core->on_ipc(std::move(ipc)); });
     return future;
 }
 
@@ -155,7 +155,15 @@ std::vector<std::string> opened_urls(const AppHandle& app) { return backend_of(a
 
 std::vector<std::filesystem::path> shown_items(const AppHandle& app) { return backend_of(app).shown_items(); }
 
-void end_page(const AppHandle& app, const std::string& label) { backend_of(app).end_page(label); }
+void end_page(const AppHandle& app, const std::string& label) {
+    auto core = AppCore::of(app);
+    core->post([core, label] { core->on_page_ended(label, PageEnd::asked); });
+}
+
+void crash_page(const AppHandle& app, const std::string& label) {
+    auto core = AppCore::of(app);
+    core->post([core, label] { core->on_page_ended(label, PageEnd::crashed); });
+}
 
 void refuse_operations(const AppHandle& app, std::optional<std::string> text) {
     backend_of(app).refuse_operations(std::move(text));
@@ -170,11 +178,7 @@ void menu_event(const AppHandle& app, const std::string& id) {
 
 void new_window_request(const AppHandle& app, const std::string& label, const std::string& url) {
     MockBackend& mock = backend_of(app);
-    run_on_main(app, [&] {
-        auto options = mock.window_options(label);
-        if (options && options->on_new_window)
-            call_or_end_process([&] { options->on_new_window(NewWindowRequest{url}); });
-    });
+    run_on_main(app, [&] { mock.host().on_new_window(label, NewWindowRequest{url}); });
 }
 
 bool download_event(const AppHandle& app, const std::string& label, DownloadEvent& event) {
@@ -192,7 +196,7 @@ void run_on_main(const AppHandle& app, std::function<void()> task) {
     }
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
-    mock.post([promise, task = std::move(task)] {
+    AppCore::of(app)->post([promise, task = std::move(task)] {
         try {
             task();
             promise->set_value();
@@ -212,6 +216,10 @@ void run_on_main(const AppHandle& app, std::function<void()> task) {
 }  // namespace shell::mock
 
 namespace shell::testing::detail {
+
+void run_script(Backend&, const std::string&, const std::string&, std::function<void(Result<Json>)> done) {
+    done(err("The mock backend runs no page scripts"));
+}
 
 // The mock draws no frames.
 void slow_frames(Backend&, const std::string&, std::chrono::milliseconds, std::shared_ptr<std::atomic<bool>>) {}

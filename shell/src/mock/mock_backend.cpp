@@ -26,31 +26,21 @@ int MockBackend::run() {
         std::lock_guard lock(m_loop_mutex);
         m_main = std::this_thread::get_id();
         m_running = true;
-        m_tasks.push_front([this] { m_host->on_ready(); });
     }
+    m_host->on_ready();
     for (;;) {
-        std::function<void()> task;
         {
             std::unique_lock lock(m_loop_mutex);
-            m_loop_ready.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+            m_loop_ready.wait(lock, [&] { return m_stop || m_woken; });
             if (m_stop) break;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            m_woken = false;
         }
-        call_or_end_process([&] { task(); });
+        if (m_host->run_posted()) wake();
     }
-    std::deque<std::function<void()>> dropped;
-    int code;
-    {
-        std::lock_guard lock(m_loop_mutex);
-        m_running = false;
-        m_ended = true;
-        dropped.swap(m_tasks);
-        code = m_code;
-    }
-    // Destroyed here, outside the lock: waiters on them see a broken promise.
-    dropped.clear();
-    return code;
+    std::lock_guard lock(m_loop_mutex);
+    m_running = false;
+    m_ended = true;
+    return m_code;
 }
 
 void MockBackend::request_exit(int code) {
@@ -60,13 +50,10 @@ void MockBackend::request_exit(int code) {
     m_loop_ready.notify_all();
 }
 
-void MockBackend::post(std::function<void()> task) {
-    std::unique_lock lock(m_loop_mutex);
-    if (m_ended) {
-        lock.unlock();
-        return;  // the loop is over; `task` dies with this call
-    }
-    m_tasks.push_back(std::move(task));
+void MockBackend::wake() {
+    std::lock_guard lock(m_loop_mutex);
+    if (m_ended) return;
+    m_woken = true;
     m_loop_ready.notify_all();
 }
 
@@ -98,12 +85,19 @@ Result<std::string> MockBackend::title(const std::string& label) {
 
 Result<void> MockBackend::navigate(const std::string& label, const Url& url) {
     if (auto refused = refusal()) return err(*refused);
-    return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
+    SHELL_TRY(with_window<void>(label, [&](MockWindow& w) -> Result<void> {
         w.record.navigations.push_back(url.str());
         w.record.current_url = url.str();
-        w.page_alive = true;
         return {};
-    });
+    }));
+    commit_later(label);
+    return {};
+}
+
+Result<void> MockBackend::reload_at(const std::string& label, const Url& url) { return navigate(label, url); }
+
+void MockBackend::commit_later(const std::string& label) {
+    m_host->post([host = m_host, label] { host->on_page_committed(label); });
 }
 
 Result<std::string> MockBackend::url(const std::string& label) {
@@ -112,29 +106,19 @@ Result<std::string> MockBackend::url(const std::string& label) {
 
 Result<void> MockBackend::reload(const std::string& label) {
     if (auto refused = refusal()) return err(*refused);
-    return with_window<void>(label, [](MockWindow& w) -> Result<void> {
+    SHELL_TRY(with_window<void>(label, [](MockWindow& w) -> Result<void> {
         ++w.record.reloads;
-        w.page_alive = true;
         return {};
-    });
-}
-
-void MockBackend::end_page(const std::string& label) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it != m_windows.end()) it->second.page_alive = false;
+    }));
+    commit_later(label);
+    return {};
 }
 
 Result<void> MockBackend::eval(const std::string& label, const std::string& script) {
     return with_window<void>(label, [&](MockWindow& w) -> Result<void> {
-        if (!w.page_alive) return err(no_live_page_text);
         w.record.scripts.push_back(script);
         return {};
     });
-}
-
-void MockBackend::eval_async(const std::string&, const std::string&, std::function<void(Result<Json>)> done) {
-    done(err("The mock backend runs no page scripts"));
 }
 
 // Windows keep the size they were made with.
@@ -219,15 +203,12 @@ Result<void> MockBackend::focus_webview(const std::string&) { return no_such("se
 
 void MockBackend::close_window(const std::string& label) {
     // As a real window: it goes away after the current call has returned.
-    post([this, label] {
-        bool last;
+    m_host->post([this, label] {
         {
             std::lock_guard lock(m_mutex);
             if (m_windows.erase(label) == 0) return;
-            last = m_windows.empty();
         }
         m_host->on_window_destroyed(label);
-        if (last) m_host->on_exit_requested();
     });
 }
 
@@ -252,7 +233,7 @@ void MockBackend::pick_folder(const std::string& title, const std::string& paren
         }
     }
     // The user answers later, from the loop, as with a real dialog.
-    post([done = std::move(done), answer] { done(answer); });
+    m_host->post([done = std::move(done), answer] { done(answer); });
 }
 
 void MockBackend::open_url(const std::string& url, std::function<void(Result<void>)> done) {
@@ -316,7 +297,7 @@ bool MockBackend::close_picker(std::optional<std::filesystem::path> folder) {
         done = std::move(m_open_pickers.front().done);
         m_open_pickers.pop_front();
     }
-    post([done = std::move(done), folder = std::move(folder)] { done(folder); });
+    m_host->post([done = std::move(done), folder = std::move(folder)] { done(folder); });
     return true;
 }
 

@@ -20,7 +20,6 @@ struct MockWindow {
     bool minimized = false;
     bool visible = true;
     bool fullscreen = false;
-    bool page_alive = true;
 };
 
 class MockBackend final : public Backend {
@@ -29,19 +28,17 @@ public:
     void set_menu(const MenuBar& menu) override;
     int run() override;
     void request_exit(int code) override;
-    void post(std::function<void()> task) override;
+    void wake() override;
     bool is_main_thread() const override;
 
     Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) override;
     Result<void> navigate(const std::string& label, const Url& url) override;
+    Result<void> reload_at(const std::string& label, const Url& url) override;
     Result<std::string> url(const std::string& label) override;
     Result<void> eval(const std::string& label, const std::string& script) override;
     Result<void> reload(const std::string& label) override;
-    void end_page(const std::string& label);
-    void eval_async(const std::string& label, const std::string& body,
-                    std::function<void(Result<Json>)> done) override;
     Result<LogicalSize> inner_size(const std::string& label) override;
     Result<LogicalSize> outer_size(const std::string& label) override;
     Result<void> set_inner_size(const std::string& label, LogicalSize size) override;
@@ -85,6 +82,8 @@ public:
 private:
     void close_window(const std::string& label);
     std::optional<std::string> refusal();
+    // As a real view: its new page commits after the call that loaded it.
+    void commit_later(const std::string& label);
     // Runs `f` with the window under the lock, or gives window_not_found.
     template <class T, class F>
     Result<T> with_window(const std::string& label, F f) {
@@ -99,7 +98,7 @@ private:
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_ready;
-    std::deque<std::function<void()>> m_tasks;
+    bool m_woken = false;  // the core's posted work waits
     bool m_running = false;
     bool m_ended = false;
     bool m_stop = false;

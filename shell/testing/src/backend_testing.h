@@ -5,12 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "backend.h"
 
 namespace shell::testing::detail {
+
+// Runs `body` as an async function body in the page of window `label` and
+// gives its JSON result or the page's error text.
+void run_script(Backend& backend, const std::string& label, const std::string& body,
+                std::function<void(Result<Json>)> done);
 
 // Holds the main thread for `per_frame` in every frame of window `label`
 // until `on` turns false.

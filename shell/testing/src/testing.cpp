@@ -42,8 +42,8 @@ Result<Json> eval_async(const WebView& view, const std::string& body, std::chron
     if (!window) return err(std::string(webview_not_found));
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
-    core->backend->post([core, label = *window, body, promise] {
-        core->backend->eval_async(label, body, [promise](Result<Json> result) {
+    core->post([core, label = *window, body, promise] {
+        detail::run_script(*core->backend, label, body, [promise](Result<Json> result) {
             try {
                 promise->set_value(std::move(result));
             } catch (const std::future_error&) {

@@ -103,9 +103,12 @@ bool close_picker(const AppHandle& app, std::optional<std::filesystem::path> fol
 
 std::vector<std::string> opened_urls(const AppHandle& app);
 std::vector<std::filesystem::path> shown_items(const AppHandle& app);
-// The page in the window's web view ends as a dead web process would: scripts
-// fail until the next navigation or reload.
+// The page in the window's web view ends as when its web process is ended on
+// request: scripts fail until the next navigation or reload.
 void end_page(const AppHandle& app, const std::string& label);
+// The web process of the window's view dies by itself (a crash): the core's
+// recovery decides.
+void crash_page(const AppHandle& app, const std::string& label);
 
 // While a text is set, the platform refuses with it what it is asked to do
 // to windows (title, navigation, reload) and the opener's operations, as a
