@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <variant>
@@ -45,6 +46,26 @@ TEST(MainWindow, SetupCreatesTheLauncherWindow) {
         EXPECT_EQ(main->window.label(), "main");
         EXPECT_EQ(main->webview.label(), "main");
     });
+}
+
+// The window's handlers are given the app when they are called, so nothing
+// they keep holds it: the app, and what it manages, goes with its last handle.
+TEST(MainWindow, TheAppGoesWithItsLastHandle) {
+    TempHome home;
+    struct Sentinel {
+        explicit Sentinel(std::shared_ptr<bool> gone) : gone(std::move(gone)) {}
+        ~Sentinel() { *gone = true; }
+        std::shared_ptr<bool> gone;
+    };
+    auto gone = std::make_shared<bool>(false);
+    {
+        shell::App app = build_app(app_builder());
+        app.handle().manage(std::make_shared<Sentinel>(gone));
+        shell::testing::run_driven(app, on_run_event, [](const shell::AppHandle& handle) {
+            ASSERT_TRUE(shell::testing::wait_until([&] { return shell::mock::window_record(handle, "main").has_value(); }));
+        });
+    }
+    EXPECT_TRUE(*gone) << "something the app keeps holds the app";
 }
 
 TEST(MainWindow, WindowWithAForeignWebViewDoesNotCount) {

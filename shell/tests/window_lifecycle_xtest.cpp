@@ -66,6 +66,29 @@ TEST(WindowLifecycle, TwoAppsOneAfterTheOtherInOneProcess) {
     }
 }
 
+// A web process that dies just as the app ends: the recovery it would get
+// goes with the app, holding nothing of it (neither the view nor the backend).
+TEST(WindowLifecycle, ARecoveryDueAsTheAppEndsGoesWithIt) {
+    TempHome home;
+    Recorder rec;
+    bool view_gone = false;  // main thread
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView&) {
+        on_main([&] {
+            WebKitWebView* view = main_view();
+            g_object_weak_ref(
+                G_OBJECT(view), [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &view_gone);
+            // As WebKit reports a crash, and the app asked to end in the same turn of the loop.
+            g_signal_emit_by_name(view, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+            handle.exit(0);
+        });
+    });
+    // The app is gone: its windows went with it.
+    EXPECT_TRUE(view_gone) << "something the backend scheduled still holds the web view";
+    // Whatever it left behind gets its turn (a use after free shows under ASan).
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
 class QuitSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(QuitSignal, EndsTheAppTheNormalWay) {
