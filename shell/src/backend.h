@@ -110,6 +110,10 @@ struct AssetResponse {
     std::optional<std::string> csp;  // HTML answers only
 };
 
+// Why a view's web process ended: the backend was asked to end it, or it
+// ended by itself.
+enum class PageEnd { asked, crashed, out_of_memory };
+
 // What the core does for the backend; implemented by the core.
 class BackendHost {
 public:
@@ -141,10 +145,6 @@ public:
     // The scripts for every page of every window, the per-run key filled in.
     virtual const std::vector<std::string>& page_scripts() const = 0;
 };
-
-// Why a view's web process ended: the backend was asked to end it, or it
-// ended by itself.
-enum class PageEnd { asked, crashed, out_of_memory };
 
 // What eval answers while a view has no page that could run a script.
 inline constexpr const char* no_live_page_text = "The page has no live web process";
