@@ -67,6 +67,8 @@ void AppHandle::exit(int code) const { m_core->request_exit(code); }
 
 // App
 
+App::Engine::~Engine() { core->end_engine(); }
+
 int App::run(RunEventHandler on_event) { return m_core->run(std::move(on_event)); }
 
 // AppBuilder
@@ -100,7 +102,9 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
 
 Result<App> AppBuilder::build(Context context) {
     SHELL_TRY(m_core->build(std::move(context)));
-    return App(m_core);
+    auto engine = std::make_shared<App::Engine>(m_core);
+    m_core->set_engine(engine);
+    return App(m_core, std::move(engine));
 }
 
 void AppBuilder::add_state(const std::type_info& type, std::shared_ptr<void> value) {

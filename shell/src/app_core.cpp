@@ -55,9 +55,13 @@ std::unique_ptr<Backend> create_linked_backend() {
 
 AppCore::AppCore() : facilities(core_facilities()) {}
 
-// Work still queued goes first: nothing it holds may call into a backend
-// that is going away.
-AppCore::~AppCore() {
+// An app whose build failed has a backend still.
+AppCore::~AppCore() { end_engine(); }
+
+// Work still queued goes first: nothing it holds may call into a backend that
+// is going away. Once the queue is closed no wake is under way (they run
+// under its lock), so nothing on another thread reaches the backend.
+void AppCore::end_engine() {
     m_posted.close();
     backend.reset();
 }
@@ -65,6 +69,7 @@ AppCore::~AppCore() {
 Result<void> AppCore::build(Context ctx) {
     if (m_built) panic("the application is already built");
     m_built = true;
+    m_main_thread = std::this_thread::get_id();
     context = std::move(ctx);
     log::set_domain(log::domain_of(context.config.identifier));
     m_key = make_invoke_key();
@@ -85,6 +90,7 @@ Result<void> AppCore::build(Context ctx) {
 int AppCore::run(RunEventHandler on_event) {
     if (!backend) panic("App::run called on an application that is not built");
     run_event_handler = std::move(on_event);
+    m_main_thread = std::this_thread::get_id();
     int code = backend->run();
     m_posted.close();
     if (!m_exit_emitted) {
@@ -103,7 +109,7 @@ void AppCore::emit(const RunEvent& event) {
 
 void AppCore::request_exit(int code) {
     m_exit_code = code;
-    if (!backend) return;
+    if (!m_built) return;
     // Always through the queue, so an exit asked from inside a handler does
     // not run the exit event in the middle of that handler.
     post([weak = weak_from_this()] {
@@ -118,7 +124,7 @@ bool AppCore::run_posted() { return m_posted.run_one(); }
 void AppCore::on_ready() {
     call_or_end_process([&] {
         if (setup_step) {
-            App app(shared_from_this());
+            App app(shared_from_this(), m_engine.lock());
             auto done = setup_step(app);
             if (!done) panic(fmt::format("Failed to setup app: {}", done.error()));
         }
@@ -232,7 +238,7 @@ void AppCore::on_menu_event(const std::string& id) {
 
 void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, Result<Json> result) {
     if (!respond) return;
-    if (backend->is_main_thread()) {
+    if (is_main_thread()) {
         respond(std::move(result));
         return;
     }

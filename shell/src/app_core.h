@@ -31,6 +31,19 @@ struct EventListener {
     std::uint64_t handler = 0;  // the page's own number for its callback
 };
 
+// What a call on the main thread gives once the App is gone.
+inline constexpr std::string_view app_ended_text = "The application has ended";
+
+// The engine of a built app: its copies hold it, so the last one ends the
+// backend on the main thread, whichever handle goes last.
+struct App::Engine {
+    explicit Engine(std::shared_ptr<AppCore> core) : core(std::move(core)) {}
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
+    std::shared_ptr<AppCore> core;
+};
+
 struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     AppCore();
     ~AppCore() override;
@@ -59,7 +72,13 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     const std::vector<std::string>& page_scripts() const override { return m_scripts; }
 
     Result<void> build(Context context);
+    void set_engine(const std::shared_ptr<App::Engine>& engine) { m_engine = engine; }
     int run(RunEventHandler on_event);
+    // Main thread, once the App and its copies are gone: work still queued
+    // goes, then the backend. From then on the core's calls fail.
+    void end_engine();
+    // The thread that builds and runs the app.
+    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
     void request_exit(int code);
     void emit(const RunEvent& event);
 
@@ -67,11 +86,15 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     // result; an error when the loop has ended and cannot take it.
     template <class T>
     Result<T> on_main(std::function<Result<T>()> f) {
-        if (!backend) return err("The application is not built");
-        if (backend->is_main_thread()) return f();
+        if (!m_built) return err("The application is not built");
+        if (is_main_thread()) {
+            if (!backend) return err(std::string(app_ended_text));
+            return f();
+        }
         auto promise = std::make_shared<std::promise<Result<T>>>();
         auto future = promise->get_future();
-        post([promise, f = std::move(f)] { promise->set_value(f()); });
+        // Only the task holds the promise: dropped unrun, it breaks it.
+        post([promise = std::move(promise), f = std::move(f)] { promise->set_value(f()); });
         try {
             return future.get();
         } catch (const std::future_error&) {
@@ -105,6 +128,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     void remove_listener(const std::string& event, std::uint64_t id);
     std::vector<EventListener> listeners(const std::string& event);
 
+    // Main thread only; none once the engine has ended.
     std::unique_ptr<Backend> backend;
     Context context;
     std::vector<Facility> facilities;
@@ -122,7 +146,9 @@ private:
 
     std::string m_key;
     std::vector<std::string> m_scripts;
-    bool m_built = false;
+    std::atomic<bool> m_built{false};
+    std::atomic<std::thread::id> m_main_thread{std::this_thread::get_id()};
+    std::weak_ptr<App::Engine> m_engine;
     bool m_exit_emitted = false;
     std::atomic<int> m_exit_code{0};
     PostedTasks m_posted;

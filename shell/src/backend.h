@@ -164,7 +164,6 @@ public:
     // Any thread: have the loop call host.run_posted() soon, at a priority no
     // lower than drawing (posted work must run however slow the frames are).
     virtual void wake() = 0;
-    virtual bool is_main_thread() const = 0;
 
     // Windows and their web views, by the window's label. The core has
     // checked the label; a window that is gone since fails with

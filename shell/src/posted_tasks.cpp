@@ -12,17 +12,14 @@ void PostedTasks::set_wake(std::function<void()> wake) {
 }
 
 void PostedTasks::post(std::function<void()> task) {
-    std::function<void()> wake;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_closed) {
-            lock.unlock();
-            return;  // `task` dies with this call
-        }
-        m_tasks.push_back(std::move(task));
-        wake = m_wake;
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+        lock.unlock();
+        return;  // `task` dies with this call
     }
-    if (wake) wake();
+    m_tasks.push_back(std::move(task));
+    // Under the lock, so that once close() returns no wake is under way.
+    if (m_wake) m_wake();
 }
 
 bool PostedTasks::run_one() {

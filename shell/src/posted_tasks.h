@@ -11,14 +11,15 @@ namespace shell {
 
 class PostedTasks {
 public:
-    // `wake` asks the loop, from any thread, to call run_one soon.
+    // `wake` asks the loop, from any thread, to call run_one soon. It runs
+    // under the queue's lock: it must not post.
     void set_wake(std::function<void()> wake);
     // Any thread. Once closed, `task` is dropped (destroyed outside the lock).
     void post(std::function<void()> task);
     // Main thread: runs the oldest task; returns whether more wait.
     bool run_one();
     // The loop is over: what waits is destroyed (waiters on it see a broken
-    // promise) and later posts are dropped.
+    // promise), later posts are dropped, and `wake` is never called again.
     void close();
 
 private:

@@ -5,6 +5,10 @@
 
 #include "window_test_app.h"
 
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // AddressSanitizer's run time
+#endif
+
 namespace xtest {
 namespace {
 
@@ -103,13 +107,24 @@ TEST(CommandChannel, KeylessCallsFromAFrameLeaveNothingBehind) {
     HttpServer server({{"/", {"text/html; charset=utf-8", framed, ""}},
                        {"/frame", {"text/html; charset=utf-8", "<!doctype html><p>frame</p>", ""}}});
     Recorder rec;
-    auto rss_kib = [] {
+    // What the app holds. A kept request costs several KiB of resident memory,
+    // about 450 bytes of it on the heap: 20,000 of them would be far more than
+    // the bound. Under AddressSanitizer the resident size measures its
+    // allocator, which keeps freed blocks mapped and in quarantine (tens of
+    // MiB here when nothing is kept), so the live heap is measured instead.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long bound_kib = 4 * 1024;
+    auto held_kib = [] { return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024); };
+#else
+    constexpr long bound_kib = 32 * 1024;
+    auto held_kib = [] {
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
         return 0L;
     };
+#endif
     run_on_local_page(rec, [&](const shell::AppHandle&, const shell::WebView& view) {
         ASSERT_TRUE(load_page(view, server.url("/")));
         ASSERT_TRUE(shell::testing::wait_until([&] {
@@ -134,12 +149,11 @@ TEST(CommandChannel, KeylessCallsFromAFrameLeaveNothingBehind) {
         };
         ::testing::internal::CaptureStderr();
         ASSERT_EQ(text_of(calls(1000)), R"({"failed":1000,"settled":1000})");
-        const long before = rss_kib();
+        const long before = held_kib();
         EXPECT_EQ(text_of(calls(20000)), R"({"failed":20000,"settled":20000})");
-        const long after = rss_kib();
+        const long after = held_kib();
         (void)::testing::internal::GetCapturedStderr();
-        // A kept request costs several KiB: 20,000 of them would be far more.
-        EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
+        EXPECT_LT(after - before, bound_kib) << before << " KiB before, " << after << " KiB after";
         EXPECT_TRUE(rec.copy(rec.commands).empty());
     });
 }

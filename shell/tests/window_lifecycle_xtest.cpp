@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "window_test_app.h"
 
@@ -87,6 +89,33 @@ TEST(WindowLifecycle, ARecoveryDueAsTheAppEndsGoesWithIt) {
     // Whatever it left behind gets its turn (a use after free shows under ASan).
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+}
+
+// A task may still hold a handle when the app ends: the windows, the views
+// and the loop go with the App, on the main thread, and the handle's calls
+// fail from then on; the core goes with the handle, off the main thread.
+TEST(WindowLifecycle, TheEngineGoesWithTheAppThoughATaskHoldsAHandle) {
+    TempHome home;
+    Recorder rec;
+    bool view_gone = false;  // main thread
+    std::optional<shell::AppHandle> kept;
+    run_on_local_page(rec, [&](const shell::AppHandle& handle, const shell::WebView&) {
+        kept = handle;
+        on_main([&] {
+            g_object_weak_ref(
+                G_OBJECT(main_view()), [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &view_gone);
+        });
+    });
+    EXPECT_TRUE(view_gone) << "the web view outlived the App";
+    ASSERT_TRUE(kept);
+    auto window = kept->get_window("main");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->title().ok());
+    std::thread([&] {
+        EXPECT_FALSE(window->title().ok());
+        window.reset();
+        kept.reset();
+    }).join();
 }
 
 class QuitSignal : public ::testing::TestWithParam<int> {};

@@ -90,6 +90,10 @@ private:
     std::shared_ptr<AppCore> m_core;
 };
 
+// The built app, owned by the main thread. When it and its copies are gone,
+// the engine goes with them, on the main thread: its windows, views and loop.
+// A handle outlives it safely (a task may still hold one): its calls then
+// fail, and the core goes with the last handle.
 class App {
 public:
     AppHandle handle() const { return AppHandle(m_core); }
@@ -101,8 +105,11 @@ public:
 private:
     friend class AppBuilder;
     friend struct AppCore;
-    explicit App(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+    struct Engine;
+    App(std::shared_ptr<AppCore> core, std::shared_ptr<Engine> engine)
+        : m_core(std::move(core)), m_engine(std::move(engine)) {}
     std::shared_ptr<AppCore> m_core;
+    std::shared_ptr<Engine> m_engine;  // shared by the copies, never by handles
 };
 
 class AppBuilder {

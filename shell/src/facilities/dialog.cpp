@@ -25,11 +25,12 @@ Facility facility() {
 
 void Dialog::pick_folder(const std::string& title, const Window& parent, Picked picked) const {
     auto core = m_core.lock();
-    if (!core || !core->backend) return;
+    if (!core) return;
     auto show = [weak = std::weak_ptr<AppCore>(core), title, parent = parent.label(), picked = std::move(picked)]() mutable {
-        if (auto core = weak.lock()) core->backend->pick_folder(title, parent, std::move(picked));
+        auto core = weak.lock();
+        if (core && core->backend) core->backend->pick_folder(title, parent, std::move(picked));
     };
-    if (core->backend->is_main_thread()) show();
+    if (core->is_main_thread()) show();
     else core->post(std::move(show));
 }
 

@@ -93,7 +93,7 @@ Facility facility() {
 Result<void> Opener::open_url(const std::string& url, Launched launched) const {
     if (!may_open_externally(url)) return err("Only http, https, mailto and tel addresses can be opened");
     auto core = m_core.lock();
-    if (!core) return err("The application has ended");
+    if (!core) return err(std::string(app_ended_text));
     return core->on_main<void>([core, url, launched = std::move(launched)]() mutable -> Result<void> {
         core->backend->open_url(url, std::move(launched));
         return {};
@@ -102,7 +102,7 @@ Result<void> Opener::open_url(const std::string& url, Launched launched) const {
 
 Result<void> Opener::reveal_item(const std::filesystem::path& path) const {
     auto core = m_core.lock();
-    if (!core) return err("The application has ended");
+    if (!core) return err(std::string(app_ended_text));
     SHELL_TRY_LET(resolved, real_path(path));
     return core->on_main<void>([core, item = std::move(resolved)]() -> Result<void> { return core->backend->show_item(item); });
 }

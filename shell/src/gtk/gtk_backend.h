@@ -37,7 +37,7 @@ public:
     int run() override;
     void request_exit(int code) override;
     void wake() override;
-    bool is_main_thread() const override;
+    bool is_main_thread() const;
 
     Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;

@@ -189,14 +189,13 @@ bool download_event(const AppHandle& app, const std::string& label, DownloadEven
 }
 
 void run_on_main(const AppHandle& app, std::function<void()> task) {
-    MockBackend& mock = backend_of(app);
-    if (mock.is_main_thread()) {
+    if (AppCore::of(app)->is_main_thread()) {
         task();
         return;
     }
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
-    AppCore::of(app)->post([promise, task = std::move(task)] {
+    AppCore::of(app)->post([promise = std::move(promise), task = std::move(task)] {
         try {
             task();
             promise->set_value();

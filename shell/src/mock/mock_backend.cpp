@@ -12,7 +12,6 @@ const LinkedBackend linked("mock", []() -> std::unique_ptr<Backend> { return std
 
 Result<void> MockBackend::init(BackendHost& host, const Context&) {
     m_host = &host;
-    m_main = std::this_thread::get_id();
     return {};
 }
 
@@ -24,7 +23,6 @@ void MockBackend::set_menu(const MenuBar& menu) {
 int MockBackend::run() {
     {
         std::lock_guard lock(m_loop_mutex);
-        m_main = std::this_thread::get_id();
         m_running = true;
     }
     m_host->on_ready();
@@ -56,8 +54,6 @@ void MockBackend::wake() {
     m_woken = true;
     m_loop_ready.notify_all();
 }
-
-bool MockBackend::is_main_thread() const { return std::this_thread::get_id() == m_main; }
 
 Result<void> MockBackend::create_window(const WindowBuilder::Options& options) {
     std::lock_guard lock(m_mutex);

@@ -29,7 +29,6 @@ public:
     int run() override;
     void request_exit(int code) override;
     void wake() override;
-    bool is_main_thread() const override;
 
     Result<void> create_window(const WindowBuilder::Options& options) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
@@ -94,7 +93,6 @@ private:
     }
 
     BackendHost* m_host = nullptr;
-    std::atomic<std::thread::id> m_main;
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_ready;
