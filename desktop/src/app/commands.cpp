@@ -26,6 +26,8 @@ namespace mirefold_desktop {
 
 namespace {
 
+using shell::AppHandle;
+using shell::CommandCall;
 using shell::Json;
 using shell::Result;
 
@@ -82,13 +84,13 @@ struct CommandBodyOf {
 
 // In the order of launcher_commands, which holds their names, arguments and threads.
 constexpr std::array<CommandBodyOf, launcher_commands.size()> command_bodies{{
-    {"list_sites", [](const shell::AppHandle& app, const std::string&, shell::CommandCall& c) { c.answer(list_sites(app)); }},
-    {"create_site", [](const shell::AppHandle&, const std::string& name, shell::CommandCall& c) { c.answer(create_site(name)); }},
-    {"forget_site", [](const shell::AppHandle&, const std::string& path, shell::CommandCall& c) { c.answer(forget_site(path)); }},
-    {"reveal", [](const shell::AppHandle& app, const std::string& path, shell::CommandCall& c) { c.answer(reveal(app, path)); }},
-    {"sites_folder", [](const shell::AppHandle&, const std::string&, shell::CommandCall& c) { c.resolve(default_sites_folder()); }},
-    {"pick_folder", [](const shell::AppHandle& app, const std::string&, shell::CommandCall& c) { pick_folder(app, c); }},
-    {"open_site", [](const shell::AppHandle& app, const std::string& path, shell::CommandCall& c) { c.answer(open_site(app, path)); }},
+    {"list_sites", [](const AppHandle& app, const std::string&, CommandCall& c) { c.answer(list_sites(app)); }},
+    {"create_site", [](const AppHandle&, const std::string& name, CommandCall& c) { c.answer(create_site(name)); }},
+    {"forget_site", [](const AppHandle&, const std::string& path, CommandCall& c) { c.answer(forget_site(path)); }},
+    {"reveal", [](const AppHandle& app, const std::string& path, CommandCall& c) { c.answer(reveal(app, path)); }},
+    {"sites_folder", [](const AppHandle&, const std::string&, CommandCall& c) { c.resolve(default_sites_folder()); }},
+    {"pick_folder", [](const AppHandle& app, const std::string&, CommandCall& c) { pick_folder(app, c); }},
+    {"open_site", [](const AppHandle& app, const std::string& path, CommandCall& c) { c.answer(open_site(app, path)); }},
 }};
 
 constexpr bool bodies_follow_the_table() {

@@ -26,7 +26,8 @@ Facility facility() {
 void Dialog::pick_folder(const std::string& title, const Window& parent, Picked picked) const {
     auto core = m_core.lock();
     if (!core) return;
-    auto show = [weak = std::weak_ptr<AppCore>(core), title, parent = parent.label(), picked = std::move(picked)]() mutable {
+    auto show = [weak = std::weak_ptr<AppCore>(core), title, parent = parent.label(),
+                 picked = std::move(picked)]() mutable {
         auto core = weak.lock();
         if (core && core->backend) core->backend->pick_folder(title, parent, std::move(picked));
     };
