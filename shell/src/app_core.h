@@ -31,9 +31,6 @@ struct EventListener {
     std::uint64_t handler = 0;  // the page's own number for its callback
 };
 
-// What a call on the main thread gives once the App is gone.
-inline constexpr std::string_view app_ended_text = "The application has ended";
-
 // The engine of a built app: its copies hold it, so the last one ends the
 // backend on the main thread, whichever handle goes last.
 struct App::Engine {

@@ -146,6 +146,9 @@ public:
     virtual const std::vector<std::string>& page_scripts() const = 0;
 };
 
+// What a call gives once the app's engine is gone (its run over, the App gone).
+inline constexpr std::string_view app_ended_text = "The application has ended";
+
 // What eval answers while a view has no page that could run a script.
 inline constexpr const char* no_live_page_text = "The page has no live web process";
 

@@ -2,9 +2,13 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 #include <fmt/format.h>
+
+#include "shell/log.h"
 
 namespace shell::gtk {
 
@@ -34,18 +38,7 @@ GtkBackend::~GtkBackend() {
     end_loop_sources();
     for (guint source : m_signal_sources) g_source_remove(source);
     if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
-    while (!m_pickers.empty()) close_picker(m_pickers.back());
-    for (auto& w : m_windows) {
-        g_signal_handlers_disconnect_by_data(w->view, this);
-        gtk_window_destroy(w->window);
-    }
-    m_windows.clear();
-    for (auto& download : m_downloads) {
-        g_signal_handlers_disconnect_by_data(download.get(), this);
-        webkit_download_cancel(download.get());
-    }
-    m_downloads.clear();
-    if (m_session) g_signal_handlers_disconnect_by_data(m_session.get(), this);
+    release_engine();
     // The application's actions hold this backend too; they go with it, as
     // nothing else holds the application once its windows are gone. After its
     // run it is no longer registered and refuses a new menu bar; it drops the
@@ -53,9 +46,51 @@ GtkBackend::~GtkBackend() {
     if (m_app && g_application_get_is_registered(G_APPLICATION(m_app.get())))
         gtk_application_set_menubar(m_app.get(), nullptr);
     m_menubar.reset();
+    m_app.reset();
+}
+
+// Pickers, windows and their views, downloads, then the session and the
+// context: what holds WebKit's processes. Each view's web process is ended
+// at once, not left to notice.
+void GtkBackend::release_engine() {
+    while (!m_pickers.empty()) close_picker(m_pickers.back());
+    // Destroying a window reports it removed: the list is empty by then.
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    for (auto& w : windows) {
+        g_signal_handlers_disconnect_by_data(w->view, this);
+        webkit_web_view_terminate_web_process(w->view);
+        gtk_window_destroy(w->window);
+    }
+    for (auto& download : m_downloads) {
+        g_signal_handlers_disconnect_by_data(download.get(), this);
+        webkit_download_cancel(download.get());
+    }
+    m_downloads.clear();
+    if (m_session) g_signal_handlers_disconnect_by_data(m_session.get(), this);
     m_session.reset();
     m_web_context.reset();
-    m_app.reset();
+}
+
+// WebKit's processes end once their views, the session and the context are
+// gone and the loop has let WebKit see it; the app waits for that, boundedly,
+// so that none of them runs on after it (they would, for seconds, until they
+// noticed). The windows are gone meanwhile.
+void GtkBackend::end_engine() {
+    const std::vector<pid_t> engine = engine_processes();
+    const auto start = std::chrono::steady_clock::now();
+    release_engine();
+    auto running = [&] { return std::count_if(engine.begin(), engine.end(), process_runs); };
+    while (running() > 0 && std::chrono::steady_clock::now() - start < engine_end_limit) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10 * 1000);
+    }
+    if (const auto left = running(); left > 0)
+        log::failure("Ending the web engine's processes",
+                     fmt::format("{} of {} still ran after {} s", left, engine.size(), engine_end_limit.count()));
+    else
+        log::debug("web engine: its {} processes ended after {}", engine.size(), log::elapsed_since(start));
 }
 
 Result<void> GtkBackend::init(BackendHost& host, const Context& context) {
@@ -132,6 +167,7 @@ int GtkBackend::run() {
     int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
     m_quitting = true;
     end_loop_sources();
+    end_engine();
     return status != 0 && m_exit_code == 0 ? status : m_exit_code.load();
 }
 

@@ -7,7 +7,10 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -100,6 +103,8 @@ private:
     static gboolean run_posted(gpointer self);
     static gboolean quit_now(gpointer self);
     void end_loop_sources();
+    void release_engine();
+    void end_engine();
     void apply_menu();
     void install_predefined_actions();
     void give_up_name();
@@ -131,6 +136,13 @@ private:
     guint m_quit_source = 0;    // the exit, asked for and not yet carried out
     bool m_loop_ended = false;
 };
+
+// How long the end of a run waits for WebKit's processes to end.
+inline constexpr std::chrono::seconds engine_end_limit{3};
+// The processes WebKit runs for this app and those below them, by pid; and
+// whether one of them still runs (engine_processes.cpp).
+std::vector<pid_t> engine_processes();
+bool process_runs(pid_t pid);
 
 // The schemes, on the backend's web context (schemes.cpp).
 void register_schemes(GtkBackend& backend);

@@ -135,6 +135,7 @@ GObjectPtr<WebKitUserContentManager> page_scripts(GtkBackend& backend) {
 
 // The core has refused a label that is taken.
 Result<void> GtkBackend::create_window(const WindowBuilder::Options& options) {
+    if (!m_session) return err(std::string(app_ended_text));  // its run is over
     const std::string address = page_address(options.page);
 
     // Floating: the window takes the view.
