@@ -47,7 +47,7 @@ bool is_engine_command(const std::string& pid) {
     std::string word;
     while (std::getline(in, word, '\0')) {
         std::string_view name(word);
-        name.remove_prefix(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+        if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
         if (name == "xdg-dbus-proxy" || (name.starts_with("WebKit") && name.ends_with("Process"))) return true;
     }
     return false;
