@@ -236,13 +236,14 @@ void AppCore::on_menu_event(const std::string& id) {
     });
 }
 
+void AppCore::run_on_main(std::function<void()> task) {
+    if (is_main_thread()) task();
+    else post(std::move(task));
+}
+
 void AppCore::answer_on_main(const std::function<void(Result<Json>)>& respond, Result<Json> result) {
     if (!respond) return;
-    if (is_main_thread()) {
-        respond(std::move(result));
-        return;
-    }
-    post([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
+    run_on_main([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
 }
 
 // Decides from the address and the headers first: only a call that may run

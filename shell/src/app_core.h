@@ -78,6 +78,8 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
     void request_exit(int code);
     void emit(const RunEvent& event);
+    // Runs `task` at once on the main thread, else as posted work; nothing waits for it.
+    void run_on_main(std::function<void()> task);
 
     // Runs `f` on the main thread (at once when already there) and gives its
     // result; an error when the loop has ended and cannot take it.

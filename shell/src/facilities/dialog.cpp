@@ -31,8 +31,7 @@ void Dialog::pick_folder(const std::string& title, const Window& parent, Picked 
         auto core = weak.lock();
         if (core && core->backend) core->backend->pick_folder(title, parent, std::move(picked));
     };
-    if (core->is_main_thread()) show();
-    else core->post(std::move(show));
+    core->run_on_main(std::move(show));
 }
 
 }  // namespace shell::dialog
